@@ -1161,13 +1161,13 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
          }},
         {"the automatic start of an inserted card", "C001",
          [&](AppModel &m) {
+             // No countdown for a copy the start would refuse: the reason is said instead.
              f.autoStartDelay = 300;
              m.setScreen(Screen::home());
              m.settings()->setAutoStart(true);
              m.setAutoStartVisible(true);
              volumes->plugged.push_back({cards[1], "C001", 64'000'000'000, 1'000'000, true, false, true});
              m.sources()->refreshVolumes(true);
-             ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }));
          }},
         {"the copy of a backup once more", "Again/A001",
          [&](AppModel &m) {
@@ -1175,12 +1175,16 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
          }},
     };
     AppModel &m = f.start();
+    bool countedDown = false;
+    QObject::connect(m.sources()->autoStart(), &AutoStart::countdownChanged, m.sources(),
+                     [&] { countedDown = countedDown || m.sources()->autoStart()->countdown().has_value(); });
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
         m.dismissAlert();
         way.start(m);
         ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }, 15000));
         EXPECT_EQ(m.alert(), refusal);
+        EXPECT_FALSE(countedDown);
         EXPECT_FALSE(m.runs()->run());
         EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
         EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
@@ -1199,6 +1203,136 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         EXPECT_FALSE(again.runs()->run());
         EXPECT_FALSE(QFileInfo::exists(small + "/D001"));
     }
+}
+
+// A copy once more writes only the files its record lists, and needs room for them alone: a
+// backup folder that also holds the DIT's own notes is copied onto a drive that holds the
+// card's files with their margin, though not the notes as well.
+TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    constexpr int64_t kCard = 1'000'000;
+    LoopVolume vol(LoopVolume::Kind::ext4, 160 << 20);
+    ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
+    ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
+    const QString again = vol.mountPoint() + "/Again";
+    ASSERT_TRUE(QDir().mkpath(again));
+
+    Fixture f;
+    f.realScans = true;
+    f.volumes = std::make_shared<SystemRoom>();
+    const QString roomy = f.folder("driveA");
+    const QString card = roomCard(f, "A001", kCard, 1);
+    AppModel &m = f.start();
+    m.settings()->setProjectName("Film");
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    m.sources()->addDestination(QUrl::fromLocalFile(roomy));
+    ASSERT_TRUE(startRun(m));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+    ASSERT_TRUE(m.cardHistory()->records().size() == 1 && m.cardHistory()->records()[0].success());
+    m.dismissRun();
+
+    writeFile(roomy + "/A001/NOTES/day1.bin", randomBytes(int(4 * kCard), 9));
+
+    struct Way {
+        const char *name;
+        QString folder;
+        std::function<AppModel &(const QString &)> start;
+    };
+    const Way ways[] = {
+        {"the history's menu", again,
+         [&](const QString &folder) -> AppModel & {
+             m.backups()->redistribute(m.cardHistory()->records().front(), QUrl::fromLocalFile(folder));
+             return m;
+         }},
+        {"the automation's action", vol.mountPoint() + "/Again2",
+         [&](const QString &folder) -> AppModel & { return f.start({"zelk"}, "recopy:A001:" + folder); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(QDir().mkpath(way.folder));
+        ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin + kCard / 2));
+        AppModel &now = way.start(way.folder);
+        ASSERT_TRUE(waitFor([&] { return now.runs()->run().has_value() || !now.alert().isEmpty(); }, 15000));
+        ASSERT_TRUE(now.runs()->run()) << now.alert().toStdString();
+        ASSERT_TRUE(waitFor([&] { return now.runs()->run()->finished; }, 60000));
+        for (int k = 0; k < 4; ++k) {
+            const QString clip = QString("/DCIM/A001C%1.MP4").arg(k, 4, 10, QChar('0'));
+            EXPECT_EQ(xxhsum(way.folder + "/A001" + clip), xxhsum(card + clip)) << clip.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(way.folder + "/A001/NOTES/day1.bin"));
+    }
+}
+
+// A batch whose first card stops answering while the start counts it: the start waits its
+// patience for that card's walk, then refuses, naming the card and its drive, and writes
+// nothing. Once the card answers again, the same batch goes through.
+TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
+{
+    QString why;
+    for (LoopVolume::Kind kind : {LoopVolume::Kind::exfat, LoopVolume::Kind::ext4})
+        if (!LoopVolume::available(kind, &why))
+            GTEST_SKIP() << why.toStdString();
+    QTemporaryDir place;   // where the card is mounted: it goes after the card's drive
+    LoopVolume cardDrive(LoopVolume::Kind::exfat, 64LL << 20);
+    LoopVolume backup(LoopVolume::Kind::ext4, 160 << 20);
+    ASSERT_TRUE(backup.ok()) << backup.error().toStdString();
+    ASSERT_TRUE(backup.mount()) << backup.error().toStdString();
+    const QString dest = backup.mountPoint() + "/Backups";
+    ASSERT_TRUE(QDir().mkpath(dest));
+
+    Fixture f;
+    f.realScans = true;
+    // Listed off the window's thread, so that nothing the window does asks the stopped card.
+    f.volumes->offThread = true;
+    const QString at = place.filePath("CARD_A");
+    ASSERT_TRUE(QDir().mkpath(at) && cardDrive.mount(at)) << cardDrive.error().toStdString();
+    ASSERT_GT(cardDrive.daemonPid(), 0);
+    const QString first = at + "/A001";
+    writeFile(first + "/DCIM/A001C0001.MP4", randomBytes(200'000, 1));
+    const QString second = roomCard(f, "B001", 400'000, 2);
+    AppModel &m = f.start();
+    m.runs()->setCardWalkPatience(1500);
+    m.settings()->setProjectName("Film");
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+    m.sources()->addSource(QUrl::fromLocalFile(first));
+    m.sources()->addSource(QUrl::fromLocalFile(second));
+    m.sources()->addDestination(QUrl::fromLocalFile(dest));
+    ASSERT_TRUE(waitFor([&] { return !m.runs()->startBlocker(QDateTime::currentDateTime()); }));
+    // The set-up's row has counted both cards before the card falls silent.
+    const QString key = QUrl::fromLocalFile(dest).toString();
+    ASSERT_TRUE(waitFor([&] {
+        m.sources()->lookAtRoom();
+        return m.sources()->room().value(key).toMap().value("need").toLongLong() == 600'000;
+    }));
+
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid_t(cardDrive.daemonPid())};
+    ASSERT_EQ(::kill(resume.pid, SIGSTOP), 0);
+    {
+        MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
+        m.runs()->start();
+        ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty() || m.runs()->run(); }, 15000));
+        EXPECT_EQ(m.alert(), "素材卡没有响应：A001（CARD_A）。拷卡没有开始。");
+        EXPECT_FALSE(m.runs()->run());
+        EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped card";
+        EXPECT_LT(watch.longestMs(), 1000);
+    }
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    ::kill(resume.pid, SIGCONT);
+    m.dismissAlert();
+    ASSERT_TRUE(startRun(m));
+    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
+    for (const CardRunState &c : m.runs()->run()->cards)
+        EXPECT_EQ(c.status, Status::completed) << m.runs()->run()->errors().join('\n').toStdString();
+    EXPECT_EQ(xxhsum(dest + "/A001/DCIM/A001C0001.MP4"), xxhsum(first + "/DCIM/A001C0001.MP4"));
+    EXPECT_EQ(xxhsum(dest + "/B001/DCIM/B001C0003.MP4"), xxhsum(second + "/DCIM/B001C0003.MP4"));
 }
 
 TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
@@ -2669,8 +2803,8 @@ TEST(AppModelRuns, ACopyDoesNotStartOntoADriveThatDoesNotAnswer)
     MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
     m.runs()->start();
     ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty() || m.runs()->run(); }));
-    EXPECT_TRUE(m.alert().startsWith(QStringLiteral("备份目的地没有响应：")) && m.alert().endsWith(QStringLiteral("。拷卡没有开始。")))
-        << m.alert().toStdString();
+    // Named as the destination it is, with its drive's name.
+    EXPECT_EQ(m.alert(), "备份目的地没有响应：" + at + "（SHUTTLE）。拷卡没有开始。");
     EXPECT_FALSE(m.runs()->run());
     EXPECT_TRUE(script.startedCards().empty());
     EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped drive";

@@ -68,6 +68,15 @@ struct Run : SetupRun {
     {
         started.push_back({sources, destinations, project, preferences});
     }
+    // What the start would refuse for room; asked, with the cards and folders it was asked of.
+    QString roomRefusal;
+    std::vector<std::pair<std::vector<SourceSpec>, QStringList>> roomAsked;
+    void roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *,
+                         std::function<void(std::optional<QString>)> done) override
+    {
+        roomAsked.emplace_back(specs, destinations);
+        done(roomRefusal);
+    }
 };
 
 // A book without the project: the remembered copy's own folders are where it goes.
@@ -196,6 +205,30 @@ TEST(AutoStart, NoCountdownForACardThatMayNotStartByItself)
             EXPECT_FALSE(f.start.automaticCopy(f.card));
         }
     }
+}
+
+// A card whose copy the start would refuse for room gets no countdown: the automatic start asks
+// the start's own count for the card onto the planned folders, and says the refusal instead.
+TEST(AutoStart, NoCountdownForACopyTheStartWouldRefuseForRoomAndTheReasonIsSaid)
+{
+    Fixture f;
+    ASSERT_TRUE(f.countingDown());
+    f.start.cancel();
+    f.run.roomAsked.clear();
+    f.run.roomRefusal = QStringLiteral("目的地空间不足：/media/B 需要 21.38 MB（另留 67.11 MB 余量），仅剩 69.65 MB");
+    QSignalSpy said(&f.start, &AutoStart::notStarted);
+    QSignalSpy counted(&f.start, &AutoStart::countdownChanged);
+    f.insert();
+    ASSERT_TRUE(waitFor([&] { return said.count() == 1; }));
+    EXPECT_EQ(said.at(0).at(0).toString(), f.run.roomRefusal);
+    EXPECT_EQ(counted.count(), 0);
+    EXPECT_FALSE(f.start.countdown());
+    ASSERT_EQ(f.run.roomAsked.size(), 1u);
+    ASSERT_EQ(f.run.roomAsked[0].first.size(), 1u);
+    EXPECT_EQ(f.run.roomAsked[0].first[0].root, f.card);
+    EXPECT_EQ(f.run.roomAsked[0].second,
+              (QStringList{f.backups[0].toLocalFile(), f.backups[1].toLocalFile()}));
+    EXPECT_TRUE(f.run.started.empty());
 }
 
 // Once counting down, the copy is called off by anything that casts doubt: at once when the

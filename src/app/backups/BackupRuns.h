@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Models.h"
 
@@ -17,8 +18,8 @@ class BackupRuns {
 public:
     virtual ~BackupRuns() = default;
     virtual bool runShown() const = 0;
-    // Copies the card at spec (bytes in all) into destination as a run of its own, whose record
-    // is added to the history record `updating`.
-    virtual void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                              const OffloadOptions &options, const QUuid &updating) = 0;
+    // Copies the card at spec into destination as a run of its own, whose record is added to the
+    // history record `updating`. listed: the record's files, the only ones it copies.
+    virtual void copyOnceMore(const SourceSpec &spec, const std::vector<FileRecord> &listed, const QUrl &destination,
+                              const QString &project, const OffloadOptions &options, const QUuid &updating) = 0;
 };

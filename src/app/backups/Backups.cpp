@@ -334,14 +334,14 @@ void Backups::recopyLooked(const CardRecord &asked, const QUrl &destination, con
     const std::optional<QUrl> source = look.source;
     std::map<QString, QString> expected;
     std::set<AdditionalHashAlgorithm> hashes;
-    int64_t bytes = 0;
+    std::vector<FileRecord> listed;
     size_t verified = 0;
     for (const FileRecord &f : record.files) {
         if (!f.ok())
             continue;
         ++verified;
         expected[f.relPath] = f.hash;
-        bytes += f.size;
+        listed.push_back(f);
         if (f.additionalHashes)
             for (const auto &[algorithm, digest] : *f.additionalHashes)
                 hashes.insert(algorithm);
@@ -367,7 +367,7 @@ void Backups::recopyLooked(const CardRecord &asked, const QUrl &destination, con
     }
     OffloadOptions options(record.strictVerify, hashes, record.manifestFormat.value_or(ManifestFormat::mhl11), expected);
     options.chunkSize = OffloadOptions::kDefaultChunkSize;
-    m_peers.runs.copyOnceMore(spec, bytes, destination, record.projectName, options, record.id);
+    m_peers.runs.copyOnceMore(spec, listed, destination, record.projectName, options, record.id);
 }
 
 void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::function<void(std::optional<QString>)> filed)

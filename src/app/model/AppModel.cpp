@@ -282,6 +282,12 @@ void AppModel::Parts::startNewCopy(const std::vector<SourceItem> &sources, const
     made(m_runs, "the runs")->startNewCopy(sources, destinations, project, preferences, date);
 }
 
+void AppModel::Parts::roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
+                                      QObject *context, std::function<void(std::optional<QString>)> done)
+{
+    made(m_runs, "the runs")->roomBeforeStart(specs, destinations, context, std::move(done));
+}
+
 std::optional<ZelkProject> AppModel::Parts::project(const QString &named) const
 {
     return made(m_projects, "the project book")->project(named);

@@ -112,6 +112,8 @@ public:
     std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const override;
     void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                       const QString &project, const CopyPreferences &preferences, const QDateTime &date) override;
+    void roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *context,
+                         std::function<void(std::optional<QString>)> done) override;
     std::optional<ZelkProject> project(const QString &named) const override;
     std::vector<QUrl> mountedFolders(const ZelkProject &project) const override;
     std::vector<QUrl> currentProjectFolders() const override;

@@ -4,6 +4,8 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include "PlatformFiles.h"
+
 namespace {
 
 constexpr int64_t kLargestCard = 2'200'000'000'000;
@@ -63,6 +65,15 @@ const VolumeInfo *VolumeInfo::holding(const std::vector<VolumeInfo> &volumes, co
             best = &v;
     }
     return best;
+}
+
+QString VolumeInfo::labelOf(const std::vector<VolumeInfo> &volumes, const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (!holding(volumes, clean))
+        if (const QString name = mountNameByTable(clean); !name.isEmpty())
+            return name;
+    return driveName(volumes, clean);
 }
 
 QString VolumeInfo::driveName(const std::vector<VolumeInfo> &volumes, const QString &folder)

@@ -34,6 +34,9 @@ struct VolumeInfo {
     // The name of the drive a folder is on: its volume's name, or the folder's own name when
     // no volume listed holds it (a folder on the system's disk) or the volume has no name.
     static QString driveName(const std::vector<VolumeInfo> &volumes, const QString &folder);
+    // The same for a folder that may be on a drive not listed, told by the mount table: the
+    // drive itself is not asked, as it may not answer.
+    static QString labelOf(const std::vector<VolumeInfo> &volumes, const QString &folder);
 };
 
 size_t qHash(const VolumeInfo &v, size_t seed = 0);

@@ -442,10 +442,6 @@ struct Runs::StartLook {
 
 namespace {
 
-// How long the start waits for its cards to be walked before it leaves their room to the
-// engine's own check.
-constexpr int kCardWalkPatienceMs = 30'000;
-
 // The run's folders against the proxy batch's output, by their real paths.
 std::optional<QString> overlapsOutput(const QStringList &paths, const std::optional<QString> &output)
 {
@@ -458,18 +454,77 @@ std::optional<QString> overlapsOutput(const QStringList &paths, const std::optio
     return std::nullopt;
 }
 
-// The destinations whose listed volume is known not to answer, else every destination: named in
-// the refusal when the drives did not answer the start's checks in time.
-QString silentDrivesText(const std::vector<VolumeInfo> &volumes, const QStringList &destinations)
+// The refusal of a start whose cards or drives did not answer: each silent card by its name, each
+// silent destination by its folder, each with the name of its drive.
+QString silenceText(const std::vector<VolumeInfo> &volumes, const std::vector<SourceSpec> &cards,
+                    const QStringList &destinations)
 {
-    QStringList names;
+    const auto withDrive = [&](const QString &what, const QString &path) {
+        const QString drive = VolumeInfo::labelOf(volumes, path);
+        return drive == what ? what : what + QStringLiteral("（") + drive + QStringLiteral("）");
+    };
+    QStringList said, names;
+    for (const SourceSpec &s : cards)
+        names << withDrive(s.cardName, s.root);
+    if (!names.isEmpty())
+        said << QStringLiteral("素材卡没有响应：") + names.join(QStringLiteral("、"));
+    names.clear();
     for (const QString &d : destinations)
-        if (const VolumeInfo *v = VolumeInfo::holding(volumes, d); v && !v->answering && !names.contains(v->name))
-            names << v->name;
-    if (names.isEmpty())
+        names << withDrive(QDir::cleanPath(d), d);
+    if (!names.isEmpty())
+        said << QStringLiteral("备份目的地没有响应：") + names.join(QStringLiteral("、"));
+    return said.join(QStringLiteral("；")) + QStringLiteral("。拷卡没有开始。");
+}
+
+// The start's count of every card, on a thread that may wait: a card's listing where it has one,
+// else its walk, each walk within patienceMs. The refusal naming the cards that did not answer:
+// a card not counted never counts as needing nothing.
+std::optional<QString> countCards(std::vector<RoomRule::Card> &cards, const std::vector<SourceSpec> &specs,
+                                  const std::vector<Runs::Listing> &listings, const QStringList &destinations,
+                                  const std::vector<VolumeInfo> &volumes, int patienceMs)
+{
+    QStringList roots;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        RoomRule::Card card;
+        card.walk = i < listings.size() ? listings[i] : nullptr;
         for (const QString &d : destinations)
-            names << d;
-    return QStringLiteral("备份目的地没有响应：") + names.join(QStringLiteral("、")) + QStringLiteral("。拷卡没有开始。");
+            card.backups << specs[i].backupFolder(d);
+        cards.push_back(std::move(card));
+        roots << specs[i].root;
+    }
+    const std::vector<size_t> silent = RoomRule::walkCards(cards, roots, patienceMs);
+    if (silent.empty())
+        return std::nullopt;
+    std::vector<SourceSpec> named;
+    for (size_t i : silent)
+        named.push_back(specs[i]);
+    return silenceText(volumes, named, {});
+}
+
+// After a look that did not end in time: who keeps silent, each card and destination asked once
+// more on its own. None found: every destination is named, as the look was theirs.
+QString silentOnesText(const std::vector<VolumeInfo> &volumes, const std::vector<SourceSpec> &specs,
+                       const QStringList &destinations)
+{
+    QStringList paths;
+    for (const SourceSpec &s : specs)
+        paths << s.root;
+    paths << destinations;
+    const std::vector<std::optional<bool>> answers =
+        DriveAsk::each<bool>(paths, [](const QString &p) { return QFileInfo::exists(p); });
+    std::vector<SourceSpec> cards;
+    QStringList drives;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i])
+            continue;
+        if (i < specs.size())
+            cards.push_back(specs[i]);
+        else
+            drives << paths[qsizetype(i)];
+    }
+    if (cards.empty() && drives.isEmpty())
+        drives = destinations;
+    return silenceText(volumes, cards, drives);
 }
 
 } // namespace
@@ -507,77 +562,83 @@ void Runs::startNewCopy(const std::vector<SourceItem> &sources, const std::vecto
             toMake << d.toLocalFile();
     // The remembered copy names each drive as the system knows it: asked with the rest.
     const auto remember = [destinations, preferences] { return RememberedCopy::make(destinations, preferences); };
-    lookBeforeStart(specs, planned, toMake, remember, [this, specs, cards, destinations = plan.destinations, name, options,
+    lookBeforeStart(specs, {}, planned, toMake, remember, [this, specs, cards, destinations = plan.destinations, name, options,
                                                        preset, preferences](StartLook look) {
         m_projects.recordProjectRun(name, preferences);
         launchRun(specs, cards, destinations, std::move(look.disks), std::move(look.cardDisks), name, options, look.remembered, preset, std::nullopt);
     });
 }
 
-void Runs::copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                        const OffloadOptions &options, const QUuid &updating)
+void Runs::copyOnceMore(const SourceSpec &spec, const std::vector<FileRecord> &listed, const QUrl &destination,
+                        const QString &project, const OffloadOptions &options, const QUuid &updating)
 {
     CardRunState card;
     card.id = QUuid::createUuid();
     card.cardName = spec.folderName();
+    int64_t bytes = 0;
+    for (const FileRecord &f : listed)
+        bytes += f.size;
     card.estimatedBytes = bytes;
-    startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating);
+    startRun({spec}, {card}, {destination}, project, options, std::nullopt, std::nullopt, updating,
+             {RoomRule::listedFiles(listed)});
 }
 
 void Runs::startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                         const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                         const std::optional<RememberedCopy> &rememberedCopy,
-                        const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing)
+                        const std::optional<ProxyPreset> &proxyPreset, const std::optional<QUuid> &redistributing,
+                        const std::vector<Listing> &listings)
 {
     if (m_run || m_starting || updaterWorking() || m_window.quitting() || cards.empty())
         return;
     QStringList folders;
     for (const QUrl &d : destinations)
         folders << d.toLocalFile();
-    lookBeforeStart(specs, folders, std::nullopt, {}, [this, specs, cards, destinations, project, options, rememberedCopy,
+    lookBeforeStart(specs, listings, folders, std::nullopt, {}, [this, specs, cards, destinations, project, options, rememberedCopy,
                                                        proxyPreset, redistributing](StartLook look) {
         launchRun(specs, cards, destinations, std::move(look.disks), std::move(look.cardDisks), project, options, rememberedCopy, proxyPreset, redistributing);
     });
 }
 
-void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
-                           const std::optional<QStringList> &toMake,
+void Runs::roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *context,
+                           std::function<void(std::optional<QString>)> done)
+{
+    const std::vector<VolumeInfo> volumes = m_sources.volumes();
+    DriveAsk::offMain<std::optional<QString>>(context, [specs, destinations, volumes, patience = m_cardWalkPatienceMs] {
+        std::vector<RoomRule::Card> cards;
+        if (auto silent = countCards(cards, specs, {}, destinations, volumes, patience))
+            return std::optional<QString>(*silent);
+        return DriveAsk::within<QString>([cards, destinations] { return RoomRule::batchRefusal(cards, destinations); });
+    }, std::move(done));
+}
+
+void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const std::vector<Listing> &listings,
+                           const QStringList &destinations, const std::optional<QStringList> &toMake,
                            std::function<std::optional<RememberedCopy>()> remember, std::function<void(StartLook)> start)
 {
     // The volumes the model lists answer the disks' names without a look at the drives; the
     // others are asked with the rest.
     const std::vector<VolumeInfo> volumes = m_sources.volumes();
     // A drive already known not to answer is not asked again: nothing starts onto it.
+    QStringList silent;
     for (const QString &d : destinations)
-        if (const VolumeInfo *v = VolumeInfo::holding(volumes, QDir::cleanPath(d)); v && !v->answering) {
-            m_window.setAlert(silentDrivesText(volumes, destinations));
-            return;
-        }
+        if (const VolumeInfo *v = VolumeInfo::holding(volumes, QDir::cleanPath(d)); v && !v->answering)
+            silent << d;
+    if (!silent.isEmpty()) {
+        m_window.setAlert(silenceText(volumes, {}, silent));
+        return;
+    }
     const std::optional<QString> output = m_followUps.proxyOutput();
     m_starting = true;
     QPointer<Runs> self(this);
-    DriveAsk::offMain<std::optional<StartLook>>(this, [specs, destinations, toMake, volumes, output, remember] {
-        // Every card of the batch is walked first, on the cards alone: what the drives are then
+    DriveAsk::offMain<StartLook>(this, [specs, listings, destinations, toMake, volumes, output, remember,
+                                        patience = m_cardWalkPatienceMs] {
+        // Every card of the batch is counted first, on the cards alone: what the drives are then
         // asked is only what is already in place.
         std::vector<RoomRule::Card> cards;
-        for (const SourceSpec &s : specs) {
-            RoomRule::Card card;
-            for (const QString &d : destinations)
-                card.backups << s.backupFolder(d);
-            cards.push_back(std::move(card));
-        }
-        const auto walks = DriveAsk::within<std::vector<std::shared_ptr<const OffloadEngine::ScanResult>>>([specs] {
-            std::vector<std::shared_ptr<const OffloadEngine::ScanResult>> walked;
-            for (const SourceSpec &s : specs) {
-                auto walk = OffloadEngine::scan(s.root);
-                walked.push_back(walk ? std::make_shared<const OffloadEngine::ScanResult>(std::move(*walk)) : nullptr);
-            }
-            return walked;
-        }, kCardWalkPatienceMs);
-        // A card that can't be walked now fails at its own scan, not for room.
-        for (size_t i = 0; walks && i < cards.size(); ++i)
-            cards[i].walk = (*walks)[i];
-        return DriveAsk::within<StartLook>([specs, destinations, toMake, volumes, output, remember, cards] {
+        if (auto silent = countCards(cards, specs, listings, destinations, volumes, patience))
+            return StartLook{silent, {}, {}, {}};
+        auto look = DriveAsk::within<StartLook>([specs, destinations, toMake, volumes, output, remember, cards] {
             StartLook look;
             // Everything that can refuse the start is asked before a folder is made.
             if (auto valid = OffloadEngine::validateBatch(specs, destinations, toMake.has_value()); !valid) {
@@ -616,18 +677,19 @@ void Runs::lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringLi
                 look.remembered = remember();
             return look;
         });
-    }, [self, destinations, start = std::move(start)](std::optional<StartLook> look) {
+        if (look)
+            return std::move(*look);
+        return StartLook{silentOnesText(volumes, specs, destinations), {}, {}, {}};
+    }, [self, start = std::move(start)](StartLook look) {
         if (!self)
             return;
         self->m_starting = false;
         // A run, an update or the quit may have come while the drives were asked.
         if (self->m_run || self->updaterWorking() || self->m_window.quitting()) {
-        } else if (!look) {
-            self->m_window.setAlert(silentDrivesText(self->m_sources.volumes(), destinations));
-        } else if (look->refusal) {
-            self->m_window.setAlert(*look->refusal);
+        } else if (look.refusal) {
+            self->m_window.setAlert(*look.refusal);
         } else {
-            start(std::move(*look));
+            start(std::move(look));
         }
         Q_EMIT self->startSettled();
     });

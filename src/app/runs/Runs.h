@@ -57,6 +57,9 @@ class Runs : public RunRules, public SetupRun, public BackupRuns, public ProxyCo
 
 public:
     using CopyPlan = RunProjects::CopyPlan;
+    // What a start counts for one card instead of walking it (a copy once more: its record's
+    // files); none: the card is walked.
+    using Listing = std::shared_ptr<const OffloadEngine::ScanResult>;
 
     // The thumbnails of analysed cards go below thumbnailsDir. The project book and what follows
     // a copy are made after the runs: whoever builds them answers for them until they are. Whether
@@ -126,7 +129,14 @@ public:
     void startRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                   const std::vector<QUrl> &destinations, const QString &project, const OffloadOptions &options,
                   const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
-                  const std::optional<QUuid> &redistributing);
+                  const std::optional<QUuid> &redistributing, const std::vector<Listing> &listings = {});
+    // The room refusal a start of these cards onto these folders would meet, counted as the
+    // start counts it; done (on context's thread) gets it, empty when the copy fits, none when
+    // a destination did not answer.
+    void roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *context,
+                         std::function<void(std::optional<QString>)> done) override;
+    // How long a start waits for each card's walk before it refuses, naming the card.
+    void setCardWalkPatience(int ms) { m_cardWalkPatienceMs = ms; }
     // The result page is on show, or the run page.
     bool runShown() const override { return m_run.has_value() || m_starting; }
     // A start is asking its drives: the run comes (or the alert) once they answered.
@@ -134,8 +144,8 @@ public:
     bool runFinished() const override { return m_run && m_run->finished; }
     std::vector<QUrl> busyFolders() const override;
     // A copy once more of a card from one of its backups: one card, one destination.
-    void copyOnceMore(const SourceSpec &spec, int64_t bytes, const QUrl &destination, const QString &project,
-                      const OffloadOptions &options, const QUuid &updating) override;
+    void copyOnceMore(const SourceSpec &spec, const std::vector<FileRecord> &listed, const QUrl &destination,
+                      const QString &project, const OffloadOptions &options, const QUuid &updating) override;
     // Every card at once. Cards whose drive keeps silent are left to their workers (their late
     // word dropped) as soon as the drive is seen silent: the cancel never waits on such a drive.
     Q_INVOKABLE void cancel();
@@ -196,9 +206,9 @@ private:
     // run's disks and that copy; a refusal, or drives that did not answer within
     // DriveAsk::kPatienceMs, become the alert and nothing starts.
     struct StartLook;
-    void lookBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
-                         const std::optional<QStringList> &toMake, std::function<std::optional<RememberedCopy>()> remember,
-                         std::function<void(StartLook)> start);
+    void lookBeforeStart(const std::vector<SourceSpec> &specs, const std::vector<Listing> &listings,
+                         const QStringList &destinations, const std::optional<QStringList> &toMake,
+                         std::function<std::optional<RememberedCopy>()> remember, std::function<void(StartLook)> start);
     void launchRun(const std::vector<SourceSpec> &specs, std::vector<CardRunState> cards,
                    const std::vector<QUrl> &destinations, std::vector<RunState::BackupDisk> disks,
                    std::vector<RunState::BackupDisk> cardDisks, const QString &project, const OffloadOptions &options,
@@ -244,6 +254,7 @@ private:
     const QString m_thumbnailsDir;
     std::optional<RunState> m_run;
     bool m_starting = false;   // a start's look at the drives is out
+    int m_cardWalkPatienceMs = 30'000;
     std::function<bool()> m_installing;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;

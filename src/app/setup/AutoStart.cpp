@@ -135,12 +135,24 @@ void AutoStart::consider(const QString &url)
                         existing << t.toLocalFile();
                 *valid = bool(OffloadEngine::validate(spec, existing));
             },
-            self, [self, url, plan = *plan, valid](bool answered) {
+            self, [self, url, plan = *plan, valid, spec, folders = targets.destinations](bool answered) {
                 if (!self || !answered || !*valid || self->m_countdown || !self->worth(url))
                     return;
-                const auto now = self->automaticCopy(url);
-                if (now && now->project == plan.project && now->destinations == plan.destinations)
-                    self->beginCountdown(url, *now);
+                QStringList paths;
+                for (const QUrl &t : folders)
+                    paths << t.toLocalFile();
+                // Room, counted as the start counts it: no countdown ends in a refusal for room.
+                self->m_run.roomBeforeStart({spec}, paths, self, [self, url, plan](std::optional<QString> refusal) {
+                    if (!self || !refusal || self->m_countdown || !self->worth(url))
+                        return;
+                    if (!refusal->isEmpty()) {
+                        Q_EMIT self->notStarted(*refusal);
+                        return;
+                    }
+                    const auto now = self->automaticCopy(url);
+                    if (now && now->project == plan.project && now->destinations == plan.destinations)
+                        self->beginCountdown(url, *now);
+                });
             },
             DriveAsk::kPatienceMs);
     });
@@ -264,16 +276,7 @@ QStringList AutoStart::countdownDiskNames(const std::vector<QUrl> &destinations,
     // Two backups are told apart by their drives: their folders are often both "Backups". A
     // drive the list lacks is asked for its label; the system's own disk names no backup.
     QStringList names;
-    for (const QUrl &d : destinations) {
-        const QString folder = QDir::cleanPath(d.isLocalFile() ? d.toLocalFile() : d.path());
-        if (!VolumeInfo::holding(volumes, folder)) {
-            // Told by the mount table: the drive itself may not answer.
-            if (const QString name = mountNameByTable(folder); !name.isEmpty()) {
-                names << name;
-                continue;
-            }
-        }
-        names << VolumeInfo::driveName(volumes, folder);
-    }
+    for (const QUrl &d : destinations)
+        names << VolumeInfo::labelOf(volumes, d.isLocalFile() ? d.toLocalFile() : d.path());
     return names;
 }

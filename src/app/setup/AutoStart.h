@@ -109,6 +109,8 @@ Q_SIGNALS:
     // A copy started by itself: the front shows its project's page while it runs.
     void automaticCopyStarted(const QString &project);
     void countdownChanged();
+    // A card worth copying gets no countdown, for this reason (its copy would be refused).
+    void notStarted(const QString &why);
 
 private:
     void countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,

@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+
+#include "platform/DriveAsk.h"
 
 namespace RoomRule {
 
@@ -72,6 +75,52 @@ QString batchRefusal(const std::vector<Card> &cards, const QStringList &destinat
         if (!why.isEmpty())
             return why;
     return {};
+}
+
+std::shared_ptr<const OffloadEngine::ScanResult> listedFiles(const std::vector<FileRecord> &files)
+{
+    auto listed = std::make_shared<OffloadEngine::ScanResult>();
+    QSet<QString> dirs;
+    for (const FileRecord &f : files) {
+        listed->files.push_back({f.relPath, f.size, std::nullopt, std::nullopt, {}});
+        // Parents before children, as a walk lists them.
+        const QStringList parts = f.relPath.split(u'/');
+        QString dir;
+        for (qsizetype k = 0; k + 1 < parts.size(); ++k) {
+            dir = k == 0 ? parts[k] : dir + u'/' + parts[k];
+            if (!dirs.contains(dir)) {
+                dirs.insert(dir);
+                listed->dirs << dir;
+            }
+        }
+    }
+    return listed;
+}
+
+std::vector<size_t> walkCards(std::vector<Card> &cards, const QStringList &roots, int patienceMs)
+{
+    using Walk = std::shared_ptr<const OffloadEngine::ScanResult>;
+    QStringList toWalk;
+    std::vector<size_t> walked;
+    for (size_t i = 0; i < cards.size() && qsizetype(i) < roots.size(); ++i)
+        if (!cards[i].walk) {
+            toWalk << roots[qsizetype(i)];
+            walked.push_back(i);
+        }
+    // Each start walks afresh: a card back from a stall answers the next start at once, whatever
+    // an earlier walk still waits for.
+    const std::vector<std::optional<Walk>> answers = DriveAsk::each<Walk>(toWalk, [](const QString &root) -> Walk {
+        auto walk = OffloadEngine::scan(root);
+        return walk ? std::make_shared<const OffloadEngine::ScanResult>(std::move(*walk)) : nullptr;
+    }, patienceMs);
+    std::vector<size_t> silent;
+    for (size_t k = 0; k < walked.size(); ++k) {
+        if (!answers[k])
+            silent.push_back(walked[k]);
+        else
+            cards[walked[k]].walk = *answers[k];
+    }
+    return silent;
 }
 
 } // namespace RoomRule

@@ -47,4 +47,15 @@ OffloadEngine::FreeSpace freeSpace(const QString &destination);
 // empty when the batch fits.
 QString batchRefusal(const std::vector<Card> &cards, const QStringList &destinations);
 
+// What a copy once more writes: the files its record lists, by their recorded sizes, and the
+// folders they stand in. The backup it copies from is not walked: what else that folder holds
+// (notes, proxies, another card) is not copied, so it needs no room.
+std::shared_ptr<const OffloadEngine::ScanResult> listedFiles(const std::vector<FileRecord> &files);
+
+// Walks the root of every card that has no walk yet, each on a thread of its own, all within
+// patienceMs; on a thread that may wait. The cards whose walk did not end in time, by index:
+// they have no count, and nothing may start on the strength of them. A walk that failed leaves
+// the card counted by `whole`.
+std::vector<size_t> walkCards(std::vector<Card> &cards, const QStringList &roots, int patienceMs);
+
 } // namespace RoomRule

@@ -1,11 +1,13 @@
 #pragma once
 // The copy the set-up hands its cards to, as the sources see it; the runs implement it.
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +30,11 @@ public:
     virtual std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const = 0;
     virtual void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
                               const QString &project, const CopyPreferences &preferences, const QDateTime &date) = 0;
+    // The room refusal a start of these cards onto these folders would meet, counted as the start
+    // counts it, off the window's thread; done (on context's thread) gets it, empty when the copy
+    // fits, none when a destination did not answer.
+    virtual void roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *context,
+                                 std::function<void(std::optional<QString>)> done) = 0;
 
 protected:
     ~SetupRun() = default;

@@ -83,6 +83,7 @@ Sources::Sources(const Peers &peers, QObject *parent)
     // A tile's "continues" hint follows its backup folder as the looks find it.
     connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
     connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
+    connect(m_autoStart, &AutoStart::notStarted, this, [this](const QString &why) { m_window.setAlert(why); });
     connect(m_scans, &CardScans::changed, this, &Sources::cardScansChanged);
     connect(m_scans, &CardScans::scanned, this, &Sources::cardScanned);
     connect(&VolumeProbe::instance(), &VolumeProbe::wentSilent, this, &Sources::heardSilence, Qt::QueuedConnection);
