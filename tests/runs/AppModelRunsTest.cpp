@@ -981,6 +981,27 @@ QString roomCard(Fixture &f, const QString &name, int64_t bytes, quint32 seed)
     return card;
 }
 
+// A first copy by hand of the card, in the project "Film": filed as a success, its run
+// dismissed and the card no longer a source.
+testing::AssertionResult copyByHand(AppModel &m, const QString &card, const QStringList &destinations)
+{
+    m.settings()->setProjectName("Film");
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
+    m.sources()->addSource(QUrl::fromLocalFile(card));
+    for (const QString &d : destinations)
+        m.sources()->addDestination(QUrl::fromLocalFile(d));
+    if (auto started = startRun(m); !started)
+        return started;
+    if (!waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
+        return testing::AssertionFailure() << "the copy never ended: " << m.alert().toStdString();
+    if (m.cardHistory()->records().size() != 1 || !m.cardHistory()->records()[0].success())
+        return testing::AssertionFailure() << "no successful record";
+    m.dismissRun();
+    for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
+        m.sources()->removeSource(s);
+    return testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Four cards, two at a time, to three drives: one roomy, one short by the four cards together
@@ -1121,21 +1142,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         cards << roomCard(f, n, kCard, quint32(cards.size() + 2));
 
     // A first copy by hand: the project remembers both drives, and the card has a backup.
-    {
-        AppModel &m = f.start();
-        m.settings()->setProjectName("Film");
-        m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
-        m.sources()->addSource(QUrl::fromLocalFile(first));
-        m.sources()->addDestination(QUrl::fromLocalFile(roomy));
-        m.sources()->addDestination(QUrl::fromLocalFile(small));
-        ASSERT_TRUE(startRun(m));
-        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000))
-            << m.alert().toStdString();
-        ASSERT_TRUE(m.cardHistory()->records().size() == 1 && m.cardHistory()->records()[0].success());
-        m.dismissRun();
-        for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
-            m.sources()->removeSource(s);
-    }
+    ASSERT_TRUE(copyByHand(f.start(), first, {roomy, small}));
     ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin / 2));
     ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
     const QString refusal = shortText(vol.mountPoint(), "1.00 MB");
@@ -1226,14 +1233,7 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
     const QString roomy = f.folder("driveA");
     const QString card = roomCard(f, "A001", kCard, 1);
     AppModel &m = f.start();
-    m.settings()->setProjectName("Film");
-    m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
-    m.sources()->addSource(QUrl::fromLocalFile(card));
-    m.sources()->addDestination(QUrl::fromLocalFile(roomy));
-    ASSERT_TRUE(startRun(m));
-    ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
-    ASSERT_TRUE(m.cardHistory()->records().size() == 1 && m.cardHistory()->records()[0].success());
-    m.dismissRun();
+    ASSERT_TRUE(copyByHand(m, card, {roomy}));
 
     writeFile(roomy + "/A001/NOTES/day1.bin", randomBytes(int(4 * kCard), 9));
 

@@ -200,11 +200,12 @@ private:
     struct RunLoop;
     // Every folder a run of these cards into these destinations writes or reads.
     static QStringList runPaths(const std::vector<SourceSpec> &specs, const QStringList &destinations);
-    // The start's checks on the drives, off this thread (destinations: the run's; toMake: the
-    // plan's folders that the start makes, checked again once made; remember: the project's
-    // remembered copy, which names the drives). start follows here once they passed, with the
-    // run's disks and that copy; a refusal, or drives that did not answer within
-    // DriveAsk::kPatienceMs, become the alert and nothing starts.
+    // The start's checks on the drives, off this thread (listings: what a card writes where it
+    // is not walked; destinations: the run's; toMake: the plan's folders that the start makes,
+    // checked again once made; remember: the project's remembered copy, which names the drives).
+    // start follows here once they passed, with the run's disks and that copy; a refusal, a card
+    // not walked within the card walk's patience, or drives that did not answer within
+    // DriveAsk::kPatienceMs, become the alert (naming what kept silent) and nothing starts.
     struct StartLook;
     void lookBeforeStart(const std::vector<SourceSpec> &specs, const std::vector<Listing> &listings,
                          const QStringList &destinations, const std::optional<QStringList> &toMake,
