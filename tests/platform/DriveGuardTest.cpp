@@ -18,6 +18,9 @@
 #include <thread>
 #include <unistd.h>
 
+// The guard's own tests run under it whatever ZELK_DRIVE_GUARD says.
+extern const bool kDriveGuardAlwaysOn = true;
+
 namespace {
 
 struct Call {

@@ -44,7 +44,7 @@ void armForTests(int argc, char **argv)
 #ifdef ZELK_DRIVE_GUARD_LIB
     const char *was = getenv("ZELK_DRIVE_GUARD_PRELOAD_WAS");   // set: started again with the guard
     const char *on = getenv("ZELK_DRIVE_GUARD");
-    if (!was && (!on || strcmp(on, "1") != 0))
+    if (!was && (!on || strcmp(on, "1") != 0) && !&kDriveGuardAlwaysOn)
         return;
     auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "zelk_drive_guard_arm"));
     if (!arm && !was) {

@@ -22,6 +22,9 @@ bool active();
 // touch drives throughout.
 extern const char *const kDriveTouchForTheWholeProgram __attribute__((weak));
 
+// A program that always runs under the guard (the guard's own tests) defines this.
+extern const bool kDriveGuardAlwaysOn __attribute__((weak));
+
 class DriveTouch {
 public:
     explicit DriveTouch(const char *why);
