@@ -368,17 +368,20 @@ ZELK_PATH_HOOK(int, __open64_2, (const char *p, int f), (p, f), p)
 ZELK_AT_HOOK(int, __openat_2, (int d, const char *p, int f), (d, p, f), d, p)
 ZELK_AT_HOOK(int, __openat64_2, (int d, const char *p, int f), (d, p, f), d, p)
 
+// open() and openat() take a mode only where they create; it is read only then.
+#define ZELK_MODE(flags)                                                                                               \
+    mode_t mode = 0;                                                                                                   \
+    if (hasMode(flags)) {                                                                                              \
+        va_list ap;                                                                                                    \
+        va_start(ap, flags);                                                                                           \
+        mode = va_arg(ap, mode_t);                                                                                     \
+        va_end(ap);                                                                                                    \
+    }
 #define ZELK_OPEN_HOOK(name)                                                                                           \
     int hook_##name(const char *p, int flags, ...) __asm__(#name);                                                    \
     int hook_##name(const char *p, int flags, ...)                                                                     \
     {                                                                                                                  \
-        mode_t mode = 0;                                                                                               \
-        if (hasMode(flags)) {                                                                                          \
-            va_list ap;                                                                                                \
-            va_start(ap, flags);                                                                                       \
-            mode = va_arg(ap, mode_t);                                                                                 \
-            va_end(ap);                                                                                                \
-        }                                                                                                              \
+        ZELK_MODE(flags)                                                                                               \
         check(#name, AT_FDCWD, p);                                                                                     \
         static const auto real = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, #name));           \
         return real(p, flags, mode);                                                                                   \
@@ -387,13 +390,7 @@ ZELK_AT_HOOK(int, __openat64_2, (int d, const char *p, int f), (d, p, f), d, p)
     int hook_##name(int d, const char *p, int flags, ...) __asm__(#name);                                             \
     int hook_##name(int d, const char *p, int flags, ...)                                                              \
     {                                                                                                                  \
-        mode_t mode = 0;                                                                                               \
-        if (hasMode(flags)) {                                                                                          \
-            va_list ap;                                                                                                \
-            va_start(ap, flags);                                                                                       \
-            mode = va_arg(ap, mode_t);                                                                                 \
-            va_end(ap);                                                                                                \
-        }                                                                                                              \
+        ZELK_MODE(flags)                                                                                               \
         check(#name, d, p);                                                                                            \
         static const auto real = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, #name));      \
         return real(d, p, flags, mode);                                                                                \
