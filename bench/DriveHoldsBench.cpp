@@ -3,7 +3,8 @@
 // a hold is the time between two beats (what `strace -e poll` shows as a gap between polls).
 //   - HungDrive: a card copied by offloadctl to a loop ext4 drive and a FUSE exFAT drive; the
 //     exFAT daemon is then stopped (SIGSTOP) and the model is asked what a DIT asks of a record
-//     and of set-up: re-verify, whether a backup is online (the action menu), re-copy onto the
+//     and of set-up: re-verify, re-verify of a folder picked on the stopped drive (Settings),
+//     whether a backup is online (the action menu), re-copy onto the
 //     stopped drive, re-copy onto a healthy drive (the stopped one among the backups), a copy
 //     started onto the stopped drive. Counters: the longest hold of each (…HoldMs), the longest
 //     of all (driveCallHoldMs) beside its target (driveCallTargetMs); a hold that reaches 5 s is
@@ -35,6 +36,7 @@
 // /dev/fuse for the drives; without them it uses folders and says so in its label.
 // DRIVE_BENCH_DIR (default /var/tmp) holds the work.
 #include "AppWindowBench.h"
+#include "DesktopStandIns.h"
 #include "FrameBench.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
@@ -378,6 +380,14 @@ void HungDrive(benchmark::State &state)
             spinFor(300);
         };
         measure("reverify", [&] { model.backups()->verifyBackups(QVariant(asked)); },
+                [&] { return model.backups()->verification().has_value(); });
+        model.backups()->setVerification(std::nullopt);
+        spinFor(500);
+        // Settings' "re-verify a backup folder", the folder picked on the stopped drive.
+        auto chooser = std::make_shared<StandInChooser>();
+        chooser->answer = {QUrl::fromLocalFile(b2)};
+        model.desktop()->setFolderChooser(chooser);
+        measure("pickedFolderReverify", [&] { model.backups()->pickBackupToVerify(); },
                 [&] { return model.backups()->verification().has_value(); });
         model.backups()->setVerification(std::nullopt);
         spinFor(500);

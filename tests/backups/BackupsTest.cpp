@@ -23,6 +23,7 @@
 #include "DesktopStandIns.h"
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "MainThreadWatch.h"
 #include "OpenedUrls.h"
@@ -75,6 +76,7 @@ std::optional<CardRecord> offload(const QString &card, const QStringList &destin
                      QStringLiteral("A001"), QStringLiteral("--project"), QStringLiteral("Tin Lantern"),
                      QStringLiteral("--format"), rawValue(format), QStringLiteral("--md5"),
                      QStringLiteral("--history"), historyDir + QStringLiteral("/history.json")};
+    DriveTouch touch("the test's own backup folders, made before offloadctl copies into them");
     for (const QString &d : destinations) {
         QDir().mkpath(d);
         args << QStringLiteral("--dest") << d;
@@ -234,6 +236,7 @@ TEST_F(BackupsTest, APickedFolderIsVerifiedWithoutAManifestAndACancelChangesNoth
     QDir().mkpath(path(QStringLiteral("Shuttle/A002")));
     chooser->answer = {QUrl::fromLocalFile(path(QStringLiteral("Shuttle/A002")))};
     model->backups()->pickBackupToVerify();
+    ASSERT_TRUE(waitFor([&] { return model->backups()->verification().has_value(); }));
     const QVariantMap shown = model->backups()->property("verification").toMap();
     EXPECT_EQ(shown.value(QStringLiteral("name")), QStringLiteral("A002"));
     const QVariantList targets = shown.value(QStringLiteral("targets")).toList();
@@ -688,7 +691,10 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
     ASSERT_TRUE(copied);
     const CardRecord record = *copied;
     start();
-    QDir().mkpath(at + QStringLiteral("/B3"));
+    {
+        DriveTouch touch("the test's folder for a re-copy, made on the drive before the drive stops");
+        QDir().mkpath(at + QStringLiteral("/B3"));
+    }
 
     struct Resume {
         pid_t pid;
@@ -707,6 +713,16 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
         ASSERT_TRUE(t.manifest);
         EXPECT_EQ(t.manifest->toLocalFile(), record.mhlFiles[qsizetype(i)]);
     }
+    model->backups()->setVerification(std::nullopt);
+
+    // Settings' "re-verify a backup folder", a folder picked on the stopped drive: the sheet opens
+    // with the folder as picked.
+    chooser->answer = {QUrl::fromLocalFile(record.destinations[1])};
+    model->backups()->pickBackupToVerify();
+    ASSERT_TRUE(waitFor([&] { return model->backups()->verification().has_value(); }));
+    ASSERT_EQ(model->backups()->verification()->targets.size(), 1u);
+    EXPECT_EQ(model->backups()->verification()->targets[0].folder.toLocalFile(), record.destinations[1]);
+    EXPECT_EQ(model->backups()->verification()->name, QStringLiteral("A001"));
     model->backups()->setVerification(std::nullopt);
 
     // The action menu's look: the backup that answers.
@@ -846,7 +862,10 @@ TEST_F(BackupsTest, ARunWhoseDriveKeepsSilentSaysSoAndEndsAtOnceHoweverItIsEnded
             return engine;
         });
         const QString into = onShuttle ? path(QStringLiteral("B3-") + tag) : at + QStringLiteral("/B3");
-        QDir().mkpath(into);
+        {
+            DriveTouch touch("the test's folder for the copy, made before the drive stops");
+            QDir().mkpath(into);
+        }
         MainThreadWatch watch([&] { ::kill(resume.pid, SIGCONT); });
         if (row.start == Start::recopy) {
             model->backups()->redistribute(record, QUrl::fromLocalFile(into));

@@ -2,6 +2,7 @@
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "platform/SettingsStore.h"
 #include "ui/Window.h"
@@ -44,7 +45,12 @@ struct Fixture : Window, HistoryProxies {
 
     CardHistory &loaded()
     {
-        history = std::make_unique<CardHistory>(std::make_shared<HistoryStore>(historyDir()), &settings, *this, desktop, *this);
+        std::shared_ptr<HistoryStore> store;
+        {
+            DriveTouch touch("the store the app makes at its start, before its window; here on the test's drive");
+            store = std::make_shared<HistoryStore>(historyDir());
+        }
+        history = std::make_unique<CardHistory>(store, &settings, *this, desktop, *this);
         CardHistory *h = history.get();
         QObject::connect(h, &CardHistory::recordsFiled, h,
                          [this](const QSet<QUuid> &filed) { told << QStringLiteral("filed %1").arg(filed.size()); });
@@ -64,6 +70,7 @@ struct Fixture : Window, HistoryProxies {
     QStringList onDisk() const
     {
         QStringList cards;
+        DriveTouch touch("the test reads what the history filed on its drive");
         for (const CardRecord &r : HistoryStore(historyDir()).load())
             cards << r.cardName;
         return cards;
@@ -325,6 +332,7 @@ TEST(CardHistory, AHistoryDriveThatComesBackIsReadAndMergedBeforeItIsWritten)
         ASSERT_TRUE(copy.mount(elsewhere)) << "the copy could not be mounted";
         CardRecord changed = a1;
         {
+            DriveTouch touch("another ZELK's history, written on the copy of the drive");
             HistoryStore other(elsewhere);
             std::vector<CardRecord> list = other.load();
             ASSERT_EQ(list.size(), 1u);
@@ -366,6 +374,7 @@ TEST(CardHistory, AHistoryDriveThatComesBackIsReadAndMergedBeforeItIsWritten)
         EXPECT_EQ(f.onDisk(), three + QStringList{QStringLiteral("A003")});
 
         // The copy's own form of A001 is kept whole, not lost.
+        DriveTouch touch("the test reads what the history kept on its drive");
         const QStringList kept = QDir(f.historyDir()).entryList({QStringLiteral("history.before-merge-*.json")}, QDir::Files);
         if (c.changedThere) {
             ASSERT_EQ(kept.size(), 1) << f.told.join(u'\n').toStdString();

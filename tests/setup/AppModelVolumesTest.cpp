@@ -6,6 +6,7 @@
 
 #include "ExternalTools.h"
 #include "HistoryStore.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "MainThreadWatch.h"
 #include "OffloadEngine.h"
@@ -277,6 +278,17 @@ void setHistory(AppModel &m, std::vector<CardRecord> records)
 
 } // namespace
 
+
+namespace {
+// The listing at once, on the test's thread: the machine's every drive is asked (another test's
+// too), where the app asks them off the window's thread.
+void relist(AppModel &m, bool allowAutoStart)
+{
+    DriveTouch touch("the listing the test asks for at once, on its own thread");
+    m.sources()->refreshVolumes(allowAutoStart);
+}
+} // namespace
+
 TEST(AppModelVolumes, SourcesAndDestinationsAreOneStandardizedFolderEach)
 {
     struct Step {
@@ -373,8 +385,8 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
 
     // Detected again while its scan runs: still one walk.
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
-    m.sources()->refreshVolumes(true);
-    m.sources()->refreshVolumes(false);
+    relist(m, true);
+    relist(m, false);
     EXPECT_TRUE(m.sources()->isScanning(f.path("A001")));
     // The card chosen as destination is no card to scan.
     EXPECT_FALSE(m.sources()->isScanning(f.path("A003")));
@@ -385,7 +397,7 @@ TEST(AppModelVolumes, DetectedCardsLeaveOutSourcesAndDestinationsAndEachIsScanne
     // Detected at start, then chosen as destination: its walk was stopped, its result never kept.
     EXPECT_FALSE(m.sources()->cardScans().contains(f.path("A003")));
     // A finished result is reused by every later refresh.
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     waitFor([] { return false; }, 100);
     EXPECT_EQ(f.held.startedFor(f.path("A001")), 1);
 
@@ -470,7 +482,7 @@ TEST(AppModelVolumes, AFolderThatLeavesMidScanLeavesNoTrace)
     AppModel &m = f.start();
     ASSERT_TRUE(waitFor([&] { return f.held.startedFor(f.path("A001")) == 1; }));
     f.volumes->list.clear();
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     EXPECT_FALSE(m.sources()->isScanning(f.path("A001")));
     f.held.released = true;
     waitFor([] { return false; }, 200);
@@ -521,7 +533,7 @@ TEST(AppModelVolumes, PickFolderContinuesWithTheChosenFolders)
     f.volumes->list = {VolumeInfo{f.folder("A001"), "A001", 64'000'000'000, 0, true, false, true},
                        VolumeInfo{f.folder("B001"), "B001", 64'000'000'000, 0, true, false, true},
                        VolumeInfo{f.folder("RAID"), "RAID", 4'000'000'000'000, 0, false, false, false}};
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     for (const QString &chosen : {QString(), QStringLiteral("B001")}) {
         SCOPED_TRACE(chosen.toStdString());
         if (!chosen.isEmpty())
@@ -593,6 +605,7 @@ TEST(AppModelVolumes, AMountedCardIsListedDetectedAndScannedLikeOffloadctl)
     // Copied before: the same card is now a duplicate of that copy.
     QTemporaryDir backup;
     OffloadEngine engine;
+    DriveTouch touch("the test copies the card itself, as offloadctl would, to have a record of it");
     auto copied = engine.run({at, "A001", std::nullopt}, {backup.path()}, "Project",
                              OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
     ASSERT_TRUE(copied) << copied.error().message.toStdString();
@@ -625,7 +638,10 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     LoopVolume a001(LoopVolume::Kind::ext4), drive(LoopVolume::Kind::ext4);
     ASSERT_TRUE(mountCard(a001, f.path("mnt/A001"), "A001")) << a001.error().toStdString();
     ASSERT_TRUE(mountCard(drive, f.path("mnt/RAID"), "RAID")) << drive.error().toStdString();
-    QDir().mkpath(f.path("mnt/RAID/Backups"));
+    {
+        DriveTouch touch("the test's backup folder, made before the app starts");
+        QDir().mkpath(f.path("mnt/RAID/Backups"));
+    }
     AppModel &m = f.start();
     // Listed off the window's thread.
     ASSERT_TRUE(waitFor([&] { return listed(m, f.path("mnt/A001")) && listed(m, f.path("mnt/RAID")); }));
@@ -638,17 +654,17 @@ TEST(AppModelVolumes, UnpluggedFoldersLeaveTheListsOnlyOutsideARun)
     run.cards.resize(1);
     m.runs()->setRun(run);
     ASSERT_TRUE(a001.unmount());
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     EXPECT_EQ(m.sources()->items().size(), 1u);
     run.finished = true;
     m.runs()->setRun(run);
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     EXPECT_TRUE(m.sources()->items().empty());
     m.runs()->setRun(std::nullopt);
 
     // The drive leaves the list, not the stored list: back at the next start once mounted.
     ASSERT_TRUE(drive.unmount());
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     EXPECT_TRUE(m.sources()->destinations().empty());
     EXPECT_EQ(f.stored(), QStringList{f.path("mnt/RAID/Backups")});
     ASSERT_TRUE(drive.mount(f.path("mnt/RAID")));
@@ -785,7 +801,7 @@ TEST(AppModelVolumes, AShareThatStopsAnsweringNeverHoldsTheWindowAndCountsAsOffl
             silent.abort();
         }
     });
-    m.sources()->refreshVolumes(false);
+    relist(m, false);
     for (int i = 0; i < 5; ++i)
         (void)m.sources()->freeSpace(QUrl::fromLocalFile(backups));
     refreshed = true;
@@ -819,7 +835,10 @@ TEST(AppModelVolumes, ADriveWhoseDaemonStopsHoldsNothingAndShowsAsNotAnswering)
     const QString at = f.path("mnt/A001");
     ASSERT_TRUE(mountCard(card, at, {})) << card.error().toStdString();
     ASSERT_GT(card.daemonPid(), 0);
-    QDir().mkpath(at + "/Backups");
+    {
+        DriveTouch touch("the test's backup folder, made before the daemon stops");
+        QDir().mkpath(at + "/Backups");
+    }
     ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     m.sources()->addDestination(QUrl::fromLocalFile(at + "/Backups"));
     ASSERT_TRUE(waitFor([&] { return destinationPaths(m) == QStringList{at + "/Backups"}; }));
@@ -899,7 +918,10 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     ASSERT_GT(shuttle.daemonPid(), 0);
     ASSERT_TRUE(mountCard(card, cardAt, "A001")) << card.error().toStdString();
     writeFile(cardAt + "/DCIM/100MSDCF/C0001.MP4", randomBytes(5000));
-    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    {
+        DriveTouch touch("the project's folder on its drive, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    }
     {
         AppModel &m = f.start();
         ASSERT_TRUE(waitFor([&] { return listed(m, at) && listed(m, cardAt); }));
@@ -967,7 +989,10 @@ TEST(AppModelVolumes, TheProjectPageFollowsItsDriveFolderAwayAndBack)
     LoopVolume raid(LoopVolume::Kind::ext4);
     const QString at = f.path("mnt/RAID");
     ASSERT_TRUE(mountCard(raid, at, "RAID")) << raid.error().toStdString();
-    ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    {
+        DriveTouch touch("the project's folder on its drive, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(at + "/Night"));
+    }
     AppModel &m = f.start();
     ASSERT_TRUE(waitFor([&] { return listed(m, at); }));
     const auto night = m.projects()->ensureProject("Night");
@@ -984,7 +1009,10 @@ TEST(AppModelVolumes, TheProjectPageFollowsItsDriveFolderAwayAndBack)
     ASSERT_TRUE(waitFor([&] { return shown(true); }, 5000));
     for (const bool there : {false, true, false, true}) {
         SCOPED_TRACE(there ? "moved back" : "moved away");
-        ASSERT_TRUE(QDir().rename(there ? at + "/Away" : at + "/Night", there ? at + "/Night" : at + "/Away"));
+        {
+            DriveTouch touch("the user moves the project's folder on the drive");
+            ASSERT_TRUE(QDir().rename(there ? at + "/Away" : at + "/Night", there ? at + "/Night" : at + "/Away"));
+        }
         EXPECT_TRUE(waitFor([&] { return shown(there); }, 3000));
     }
 }
@@ -1013,7 +1041,10 @@ TEST(AppModelVolumes, TwoDrivesOfOneLabelEachAnswerForThemselves)
         ASSERT_TRUE(QDir().mkpath(at) && drive->mount(at)) << drive->error().toStdString();
         ASSERT_GT(drive->daemonPid(), 0);
     }
-    ASSERT_TRUE(QDir().mkpath(atA + "/TinLantern") && QDir().mkpath(atB + "/RustBucket"));
+    {
+        DriveTouch touch("the projects' folders on their drives, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(atA + "/TinLantern") && QDir().mkpath(atB + "/RustBucket"));
+    }
     {
         AppModel &m = f.start();
         ASSERT_TRUE(waitFor([&] { return listed(m, atA) && listed(m, atB); }));

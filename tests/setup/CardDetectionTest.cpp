@@ -1,5 +1,6 @@
 #include "setup/CardDetection.h"
 #include "ExternalTools.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
@@ -133,6 +134,7 @@ TEST(CardDetection, AReadOnlyDriveTakesNoBackups)
         GTEST_SKIP() << why.toStdString();
     LoopVolume drive(LoopVolume::Kind::ext4);
     ASSERT_TRUE(drive.mount()) << drive.error().toStdString();
+    DriveTouch touch("the rules the app asks off the window's thread, asked here directly");
     ASSERT_TRUE(QDir().mkpath(drive.mountPoint() + "/Day 1"));
     EXPECT_EQ(backupFolderRefusal(drive.mountPoint() + "/Day 1"), QString());
     ASSERT_EQ(runTool("mount", {"-o", "remount,ro", drive.mountPoint()}).exitCode, 0);
@@ -238,7 +240,11 @@ TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
     EXPECT_EQ(mounts, 1);
 
     SystemVolumeProvider provider;
-    const std::vector<VolumeInfo> volumes = provider.volumes();
+    std::vector<VolumeInfo> volumes;
+    {
+        DriveTouch touch("the test lists the volumes on its own thread (the app lists them off the window's)");
+        volumes = provider.volumes();
+    }
     const std::vector<VolumeInfo> cards = detectedCards(volumes, {}, {});
     const auto it = std::find_if(cards.begin(), cards.end(), [&](const VolumeInfo &v) { return v.url == at; });
     ASSERT_NE(it, cards.end());
@@ -257,6 +263,7 @@ TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
     // Copied once: the same card is now a duplicate of that copy.
     QTemporaryDir backup;
     OffloadEngine engine;
+    DriveTouch touch("the test copies the card itself, as offloadctl would, to have a record of it");
     auto copied = engine.run({at, "A001", std::nullopt}, {backup.path()}, "Project",
                              OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
     ASSERT_TRUE(copied) << copied.error().message.toStdString();

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "DriveGuard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +16,14 @@
 
 QByteArray readFile(const QString &path)
 {
+    DriveTouch touch("a test's own files, written before the app looks or read after it wrote");
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString &path, const QByteArray &data)
 {
+    DriveTouch touch("a test's own files, written before the app looks or read after it wrote");
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -28,6 +32,7 @@ void writeFile(const QString &path, const QByteArray &data)
 
 QStringList entryNames(const QString &dir)
 {
+    DriveTouch touch("a test's own files, written before the app looks or read after it wrote");
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
@@ -48,6 +53,7 @@ QByteArray randomBytes(qsizetype size, quint64 seed)
 
 int residentPages(const QString &path)
 {
+    DriveTouch touch("a test's own files, written before the app looks or read after it wrote");
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() == 0)
         return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Files for tests: whole contents in and out, folder listings, reproducible random contents,
-// and how much of a file sits in the page cache.
+// and how much of a file sits in the page cache. On a drive, from the main thread too: these are
+// the test's own looks (DriveGuard.h).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include "DriveGuard.h"
 #include "platform/MainThread.h"
 
 #ifdef ZELK_TSAN_SUPPRESSIONS
@@ -14,6 +15,7 @@ extern "C" const char *__tsan_default_options()
 // Tests draw PDFs and JPEGs, which need a QGuiApplication; headless runs use the offscreen platform.
 int main(int argc, char **argv)
 {
+    DriveGuard::armForTests(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     // Offscreen has no OpenGL: every window of the process draws in software from its first
     // frame, whichever code path makes it (the view harness asks for the same).

@@ -71,7 +71,12 @@ VerificationRequest VerificationRequest::forRecord(const CardRecord &record,
 
 VerificationRequest VerificationRequest::forFolder(const QUrl &folder)
 {
-    const QString path = resolvedFolderKey(folder.toLocalFile());
+    return forFolder(folder, resolvedFolderKey);
+}
+
+VerificationRequest VerificationRequest::forFolder(const QUrl &folder, const std::function<QString(const QString &)> &folderKey)
+{
+    const QString path = folderKey(folder.toLocalFile());
     return {QUuid::createUuid(), QFileInfo(path).fileName(), {{QUrl::fromLocalFile(path), std::nullopt}}};
 }
 

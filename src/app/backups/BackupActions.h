@@ -43,8 +43,9 @@ public:
     // drive another way, say with a time limit).
     static VerificationRequest forRecord(const CardRecord &record);
     static VerificationRequest forRecord(const CardRecord &record, const std::function<QString(const QString &)> &folderKey);
-    // One picked folder, links resolved, no manifest.
+    // One picked folder, links resolved (as folderKey gives it), no manifest.
     static VerificationRequest forFolder(const QUrl &folder);
+    static VerificationRequest forFolder(const QUrl &folder, const std::function<QString(const QString &)> &folderKey);
 
     QString idText() const;
     QVariantList targetList() const;

@@ -129,8 +129,19 @@ void Backups::pickBackupToVerify()
 {
     QPointer<Backups> self(this);
     m_peers.setup.pickBackupFolder(QStringLiteral("复核这个文件夹"), false, [self](const QList<QUrl> &folders) {
-        if (self && !folders.isEmpty())
-            self->setVerification(VerificationRequest::forFolder(folders.first()));
+        if (!self || folders.isEmpty())
+            return;
+        // Resolving the folder's links asks its drive: off the window's thread, and a drive that
+        // keeps silent leaves the path as picked (the check itself then says the drive is silent).
+        DriveAsk::offMain<VerificationRequest>(self, [folder = folders.first()] {
+            return VerificationRequest::forFolder(folder, [](const QString &path) {
+                return DriveAsk::within<QString>([path] { return BackupFolder::resolvedKey(path); })
+                    .value_or(QDir::cleanPath(path));
+            });
+        }, [self](VerificationRequest request) {
+            if (self)
+                self->setVerification(std::move(request));
+        });
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,6 +96,14 @@ CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *set
 
 CardHistory::~CardHistory()
 {
+    if (m_watchThread) {
+        m_watchThread->quit();
+        // A watch held by a silent drive ends on its own: its thread is freed once it has.
+        if (m_watchThread->wait(200))
+            delete m_watchThread;
+        else
+            connect(m_watchThread, &QThread::finished, m_watchThread, &QObject::deleteLater);
+    }
     m_worker.waitForDone();
     m_reportPool.waitForDone();
 }
@@ -333,7 +342,12 @@ QString CardHistory::unsavedReason() const
 void CardHistory::watchHistory()
 {
     if (!m_watch) {
-        m_watch = new QFileSystemWatcher(this);
+        m_watchThread = new QThread;
+        m_watchThread->setObjectName(QStringLiteral("history watch"));
+        m_watch = new QFileSystemWatcher;
+        m_watch->moveToThread(m_watchThread);
+        connect(m_watchThread, &QThread::finished, m_watch, &QObject::deleteLater);
+        m_watchThread->start();
         m_watchSettle = new QTimer(this);
         m_watchSettle->setSingleShot(true);
         m_watchSettle->setInterval(200);
@@ -355,11 +369,13 @@ void CardHistory::watchHistory()
     // The folder above tells of the history's folder moved away, which the folder's own watch
     // does not.
     const QString dir = m_store->dir(), file = m_store->historyFile();
-    for (const QString &folder : {QFileInfo(dir).absolutePath(), dir})
-        if (!m_watch->directories().contains(folder) && QFileInfo(folder).isDir())
-            m_watch->addPath(folder);
-    if (!m_watch->files().contains(file) && QFileInfo(file).isFile())
-        m_watch->addPath(file);
+    QMetaObject::invokeMethod(m_watch, [watch = m_watch, dir, file] {
+        for (const QString &folder : {QFileInfo(dir).absolutePath(), dir})
+            if (!watch->directories().contains(folder) && QFileInfo(folder).isDir())
+                watch->addPath(folder);
+        if (!watch->files().contains(file) && QFileInfo(file).isFile())
+            watch->addPath(file);
+    });
 }
 
 void CardHistory::checkStillOnDisk()

@@ -34,6 +34,7 @@ class FolderChooser;
 class HistoryModel;
 class MountTableWatch;
 class QFileSystemWatcher;
+class QThread;
 class QTimer;
 class SavePanel;
 class SettingsStore;
@@ -192,7 +193,9 @@ private:
     // Why the last save failed, judged on the worker when it failed, and its system words.
     Verdicts::SaveCause m_saveCause = Verdicts::SaveCause::pending;
     QString m_saveDetail;
-    QFileSystemWatcher *m_watch = nullptr;
+    // The watch lives on a thread of its own: adding a path asks the history's drive.
+    QThread *m_watchThread = nullptr;
+    QFileSystemWatcher *m_watch = nullptr;   // on m_watchThread; deleted there as it ends
     QTimer *m_watchSettle = nullptr;   // one look for a burst of changes, due 200 ms after its first
     MountTableWatch *m_mountWatch = nullptr;   // a drive unmounted or covered changes no folder
     bool m_recheckAfterSave = false;   // a change came while a save ran

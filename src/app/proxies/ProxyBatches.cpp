@@ -257,19 +257,30 @@ void ProxyBatches::generate(const CardRecord &record)
         return;
     }
     QPointer<ProxyBatches> self(this);
-    DriveAsk::offMain<bool>(this, [record] { return firstBackupOnline(record); }, [self, record](bool online) {
+    struct Asked {
+        bool online = false;
+        std::optional<ProxyJob> job;   // made where the drive is asked: making it looks at the backup
+    };
+    DriveAsk::offMain<Asked>(this, [record] {
+        Asked asked{firstBackupOnline(record), std::nullopt};
+        if (asked.online) {
+            const auto made = DriveAsk::within<std::optional<ProxyJob>>([record] { return ProxyJob::make(record); });
+            asked.online = made.has_value();   // silent since it answered: as missing
+            asked.job = made.value_or(std::nullopt);
+        }
+        return asked;
+    }, [self, record](Asked asked) {
         if (!self)
             return;
         // Things may have moved on while the drive was asked.
-        const auto why = online ? self->heldBack(record) : std::optional<QString>(kFirstBackupMissing);
+        const auto why = asked.online ? self->heldBack(record) : std::optional<QString>(kFirstBackupMissing);
         if (why) {
             self->m_window.setAlert(*why);
             return;
         }
-        auto job = ProxyJob::make(record);
-        if (!job)
+        if (!asked.job)
             return;
-        self->submit(ProxySession::make(record.projectName, self->m_settings.proxyPreset(), {std::move(*job)}));
+        self->submit(ProxySession::make(record.projectName, self->m_settings.proxyPreset(), {std::move(*asked.job)}));
     });
 }
 
