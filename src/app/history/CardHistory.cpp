@@ -235,6 +235,7 @@ void CardHistory::runNextChange()
             }
             if (!filed.isEmpty()) {
                 Q_EMIT recordsFiled(filed);
+                m_rows->keepFacts();
                 Q_EMIT changed();
             }
             if (HistoryStore::driveAway(gone)) {
@@ -248,8 +249,10 @@ void CardHistory::runNextChange()
                         markUnsaved(r.id);
             }
             m_window.addAlert(mergedText);
-            if (causeChanged && !m_unsavedRecords.isEmpty())
+            if (causeChanged && !m_unsavedRecords.isEmpty()) {
+                m_rows->keepFacts();
                 Q_EMIT changed();
+            }
             if (std::exchange(m_recheckAfterSave, false))
                 m_watchSettle->start();
             runNextChange();
@@ -266,6 +269,7 @@ void CardHistory::markUnsaved(const QUuid &record)
     }
     m_lastSaveRetry = uptimeMs();
     m_saveRetry->start(m_saveRetryInterval);
+    m_rows->keepFacts();
     Q_EMIT changed();
 }
 
