@@ -343,7 +343,6 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
                 drives.push_back(keys);
         }
         p.cardDriveFolders.push_back(std::move(drives));
-        p.cardFailed.push_back(!cardSucceeded(*r, m_history));
     }
 
     const QSet<QUuid> localIds = known;
@@ -419,7 +418,9 @@ QVariantList ProjectBook::summariesValue() const
     if (m_projectsValue)
         return *m_projectsValue;
     QVariantList list;
-    for (const ProjectSummary &p : summaries()) {
+    for (ProjectSummary &p : summaries()) {
+        for (const CardRecord *r : p.cards)
+            p.cardFailed.push_back(!cardSucceeded(*r, m_history));
         const ProjectSummary::Counted both = p.counted();
         const std::vector<const CardRecord *> &counted = both.cards;
         const std::vector<const CloudOffload *> &countedCloud = both.cloud;
