@@ -3,11 +3,11 @@
 # the server's tests of the ordinary build (BUILD) against it, then starts it, loads it with
 # ServerLoadBench and ends it with SIGTERM while loaded, ROUNDS times. Fails on any sanitizer
 # report, a crash or an unclean end. Not part of `make test`: `make asan-server` runs it.
-#   BUILD=build BUILD_ASAN=build-asan ROUNDS=30 JOBS=3 bash tools/asan-server.sh     TESTS= : the rounds only
+#   BUILD=build BUILD_ASAN=build-asan-server ROUNDS=30 JOBS=3 bash tools/asan-server.sh     TESTS= : the rounds only
 set -euo pipefail
 
 BUILD=${BUILD:-build}
-BUILD_ASAN=${BUILD_ASAN:-build-asan}
+BUILD_ASAN=${BUILD_ASAN:-build-asan-server}
 ROUNDS=${ROUNDS:-30}
 JOBS=${JOBS:-3}
 TESTS=${TESTS-Server|postgres|Nginx|Http|Account}

@@ -4,11 +4,11 @@
 # runs every one of them ROUNDS times, JOBS at a time. Fails on any sanitizer report, a failed
 # test or a crash. Needs root for the churning drive (without it the rounds run without churn and
 # say so). Not part of `make test`: `make asan-volumes` runs it.
-#   BUILD_ASAN=build-asan ROUNDS=20 JOBS=2 bash tools/asan-volumes.sh      TESTS="SetupListsTest MountMonitorTest": those only
+#   BUILD_ASAN=build-asan-volumes ROUNDS=20 JOBS=2 bash tools/asan-volumes.sh      TESTS="SetupListsTest MountMonitorTest": those only
 #   NO_BUILD=1: runs what BUILD_ASAN holds as it is; TEST_TIMEOUT=900: seconds one test may take
 set -euo pipefail
 
-BUILD_ASAN=${BUILD_ASAN:-build-asan}
+BUILD_ASAN=${BUILD_ASAN:-build-asan-volumes}
 ROUNDS=${ROUNDS:-20}
 JOBS=${JOBS:-2}
 # A test that hangs is a failure (124), not an endless round.

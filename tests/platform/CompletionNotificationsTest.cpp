@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTest>
 #include <QWindow>
 
@@ -48,11 +49,11 @@ protected:
         if (!s_bus)
             GTEST_SKIP() << s_why.toStdString();
     }
-    // A stand-in that owns the service name, once the centre has seen it.
-    void claim(NotificationStandIn &service)
+    // Until the bus has answered every question this process asked it so far: one more asked
+    // and answered on the same connection comes after them.
+    static void busAnswered()
     {
-        ASSERT_TRUE(service.claim());
-        ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() != nullptr; }));
+        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")));
     }
 
     static inline bool s_bus = false;
@@ -63,7 +64,7 @@ protected:
 TEST_F(CompletionNotificationsTest, ProxySummaryIsPostedAsTheDesktopShowsIt)
 {
     NotificationStandIn service;
-    claim(service);
+    ASSERT_TRUE(service.claim());
     CompletionNotifications::postProxies(2, 12, 12);
     CompletionNotifications::postProxies(2, 10, 12);
     ASSERT_TRUE(waitFor([&] { return service.received.size() == 2; }));
@@ -83,13 +84,13 @@ TEST_F(CompletionNotificationsTest, ProxySummaryIsPostedAsTheDesktopShowsIt)
 
 TEST_F(CompletionNotificationsTest, NothingIsPostedWhileNoServiceOwnsTheName)
 {
-    ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() == nullptr; }));
     CompletionNotifications::postProxies(2, 12, 12);
+    busAnswered();
 
     // A service that comes later was sent nothing meanwhile: what we post once it is there comes
     // first and alone.
     NotificationStandIn service;
-    claim(service);
+    ASSERT_TRUE(service.claim());
     CompletionNotifications::postProxies(1, 3, 3);
     ASSERT_TRUE(waitFor([&] { return !service.received.empty(); }));
     ASSERT_EQ(service.received.size(), 1u);
@@ -98,7 +99,6 @@ TEST_F(CompletionNotificationsTest, NothingIsPostedWhileNoServiceOwnsTheName)
 
 TEST_F(CompletionNotificationsTest, AServiceIsToldBeforeWeHaveHeardItTookTheName)
 {
-    ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() == nullptr; }));
     // The name is taken, and the bus's word of it still waits in our queue when the run ends.
     NotificationStandIn service;
     ASSERT_TRUE(service.claim());
@@ -117,24 +117,25 @@ TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimised
     window.showMinimized();
 
     NotificationStandIn service;
-    claim(service);
+    ASSERT_TRUE(service.claim());
     CompletionNotifications::postProxies(1, 3, 3);
     ASSERT_TRUE(waitFor([&] { return service.received.size() == 1; }));
     const uint id = service.received[0].id;
-    // Our side learns the notification's id from the reply.
-    ASSERT_TRUE(waitFor([&] { return CompletionNotifications::center()->posted(id); }));
-    Clicks clicks;
+    // A click on it brings the window back: our side has learnt the notification's id.
+    service.invoke(id, QStringLiteral("default"));
+    ASSERT_TRUE(waitFor([&] { return window.windowState() == Qt::WindowNoState; }));
 
+    // Another action of ours, or somebody else's notification, leaves the window be.
+    window.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window.windowState() == Qt::WindowMinimized; }));
+    Clicks clicks;
     service.invoke(id, QStringLiteral("other"));
     ASSERT_TRUE(clicks.reached(1));
     EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
 
-    service.invoke(id + 1, QStringLiteral("default"));   // somebody else's notification
+    service.invoke(id + 1, QStringLiteral("default"));
     ASSERT_TRUE(clicks.reached(2));
     EXPECT_EQ(window.windowState(), Qt::WindowMinimized);
-
-    service.invoke(id, QStringLiteral("default"));
-    EXPECT_TRUE(waitFor([&] { return window.windowState() == Qt::WindowNoState; }));
 
     // The window comes back as the user left it: a maximised or full-screen one stays so,
     // whether it was minimised or only behind other windows.

@@ -244,6 +244,7 @@ void CardHistory::runNextChange()
             }
             if (!filed.isEmpty()) {
                 Q_EMIT recordsFiled(filed);
+                m_rows->keepFacts();
                 Q_EMIT changed();
             }
             if (HistoryStore::driveAway(gone)) {
@@ -257,8 +258,10 @@ void CardHistory::runNextChange()
                         markUnsaved(r.id);
             }
             m_window.addAlert(mergedText);
-            if (causeChanged && !m_unsavedRecords.isEmpty())
+            if (causeChanged && !m_unsavedRecords.isEmpty()) {
+                m_rows->keepFacts();
                 Q_EMIT changed();
+            }
             if (std::exchange(m_recheckAfterSave, false))
                 m_watchSettle->start();
             runNextChange();
@@ -275,6 +278,7 @@ void CardHistory::markUnsaved(const QUuid &record)
     }
     m_lastSaveRetry = uptimeMs();
     m_saveRetry->start(m_saveRetryInterval);
+    m_rows->keepFacts();
     Q_EMIT changed();
 }
 

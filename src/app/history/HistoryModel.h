@@ -56,6 +56,9 @@ public:
     enum class Walk { sideBySide, thisThread };
     static std::vector<HistoryRow> rowsOf(const std::vector<CardRecord> &history, Walk walk = Walk::sideBySide);
     void prepare(std::vector<HistoryRow> rows) { m_prepared = std::move(rows); }
+    // The next sync finds the records as the last one left them (only whether each is on disk
+    // may differ): the rows keep what they show instead of walking every file again.
+    void keepFacts() { m_prepared = rows(); }
     // What the row of that record shows, as of the last sync; null for no such row.
     const HistoryRowFacts *factsOf(const QUuid &id) const;
 

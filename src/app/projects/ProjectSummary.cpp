@@ -142,12 +142,13 @@ ProjectSummary::Counted ProjectSummary::counted() const
         for (const QString &d : r.runDestinations())
             folders << QDir::cleanPath(d);
         const std::vector<QStringList> drives = i < cardDriveFolders.size() ? cardDriveFolders[i] : std::vector<QStringList>();
+        const bool failed = i < cardFailed.size() ? cardFailed[i] : !r.success();
         runs.push_back({r.cardName, r.projectName, r.fingerprint, folders, r.start.toMSecsSinceEpoch(),
-                        drives.empty() ? QStringList() : drives.front(), !r.success(), true});
+                        drives.empty() ? QStringList() : drives.front(), failed, true});
         // Each further spelling joins the card through its folders' paths; it never counts itself.
         for (size_t k = 1; k < drives.size(); ++k)
             spellings.push_back({r.cardName, r.projectName, r.fingerprint, folders, std::numeric_limits<qint64>::min(), drives[k],
-                                 !r.success(), true});
+                                 failed, true});
     }
     std::vector<CopyIdentity> others = CloudOffload::identities(cloud);
     runs.insert(runs.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
@@ -417,7 +418,9 @@ QVariantList ProjectBook::summariesValue() const
     if (m_projectsValue)
         return *m_projectsValue;
     QVariantList list;
-    for (const ProjectSummary &p : summaries()) {
+    for (ProjectSummary &p : summaries()) {
+        for (const CardRecord *r : p.cards)
+            p.cardFailed.push_back(!cardSucceeded(*r, m_history));
         const ProjectSummary::Counted both = p.counted();
         const std::vector<const CardRecord *> &counted = both.cards;
         const std::vector<const CloudOffload *> &countedCloud = both.cloud;

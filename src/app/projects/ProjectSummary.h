@@ -23,6 +23,9 @@ struct ProjectSummary {
     // account's own summary of it says), parallel to cards: how a card here meets the same copy
     // made on another computer.
     std::vector<std::vector<QStringList>> cardDriveFolders;
+    // Of each card, whether it failed, as its history row knows it, parallel to cards; a card
+    // past its end is asked of its every file.
+    std::vector<bool> cardFailed;
 
     // The cards and summaries the totals count: one copy of a card (same card, project and
     // folders, whether run here, on another computer or by a teammate) counts once, by its

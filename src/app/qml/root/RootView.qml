@@ -260,6 +260,9 @@ Item {
                     Loader {
                         id: pageLoader
                         anchors.fill: parent
+                        // A project's page is long: it is made across frames, the window
+                        // drawing in between, instead of in one stretch of the window's thread.
+                        asynchronous: pageFrame.projectName !== ""
                         sourceComponent: {
                             const id = pageFrame.pageID
                             if (id === "run")
