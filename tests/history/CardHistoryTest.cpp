@@ -281,7 +281,8 @@ TEST(CardHistory, WhileItsDriveIsAwayTheHistoryWaitsInMemoryAndSavesOnTheDriveOn
         ASSERT_TRUE(waitFor([&] { return !failure.isEmpty(); }));
         EXPECT_TRUE(failure.startsWith(QStringLiteral("历史记录所在的盘（"))) << failure.toStdString();
         EXPECT_EQ(h.unsavedCardNames(), QStringList{QStringLiteral("A002")});
-        EXPECT_TRUE(h.unsavedAdvice().startsWith(QStringLiteral("历史记录所在的盘重新挂载到"))) << h.unsavedAdvice().toStdString();
+        // The quit's advice names the drive as the alert does: no label, so its mount point's name.
+        EXPECT_EQ(h.unsavedAdvice(), QStringLiteral("历史记录所在的盘（history）挂载到 %1 后 ZELK 会自动再保存。").arg(f.historyDir()));
         EXPECT_EQ(h.records().size(), 2u);
         EXPECT_EQ(everything(f.historyDir()), QStringList()) << "written where the drive was";
         EXPECT_EQ(toldAway().size(), 1) << toldAway().join(u'\n').toStdString();

@@ -349,7 +349,8 @@ QString CardHistory::unsavedAdvice() const
     case SaveCause::unplugged:
     case SaveCause::missing:
     case SaveCause::covered:
-        return u"历史记录所在的盘重新挂载到 %1 后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
+        return u"历史记录所在的盘（%1）挂载到 %2 后 ZELK 会自动再保存。"_s.arg(m_store->driveName(),
+                                                                                QDir::toNativeSeparators(m_store->dir()));
     case SaveCause::pending:
     case SaveCause::other:
         break;
