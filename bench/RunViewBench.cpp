@@ -97,6 +97,7 @@ QMap<int, QVariant> cardData(int i, int tick, int drives)
 struct BenchWindow : Window {
     void setAlert(const QString &) override {}
     void addAlert(const QString &) override {}
+    void replaceAlertLine(const QString &, const QString &) override {}
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
     bool quitting() const override { return false; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PlatformFiles.h"
+#include "Verdicts.h"
 
 namespace {
 
@@ -178,21 +179,6 @@ HistoryStore::Identity HistoryStore::identityOf(const struct stat &st)
 HistoryStore::HistoryStore(std::optional<QString> dir)
     : m_dir(dir ? *dir : defaultDir())
 {
-    // The history names projects, cards and drives and the thumbnails are frames of the
-    // footage: the user's alone, also where an earlier version left them open. The files in them
-    // are closed by loadAtStart(), before it reads the history: a change of mode changes the
-    // file's identity, which a save compares with the one it read.
-    // A folder that is there may be the empty mount point of the history's drive: nothing is
-    // made in it before the start has seen that it is the history's own (loadAtStart(), saves).
-    struct stat st;
-    if (::stat(QFile::encodeName(m_dir).constData(), &st) == 0) {
-        makePrivateFolder(m_dir);
-        if (QFileInfo(thumbsDir()).isDir())
-            makePrivateFolder(thumbsDir());
-        return;
-    }
-    makePrivateFolder(m_dir);
-    makePrivateFolder(thumbsDir());
 }
 
 std::optional<HistoryStore::Drive> HistoryStore::Drive::fromList(const QStringList &list)
@@ -247,8 +233,19 @@ std::optional<HistoryStore::Vanished> HistoryStore::awaitedElsewhere(int fd) con
         expected = m_expected;
     }
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && driveIdOf(fd, st) == expected->id)
+    const bool there = fd >= 0 && fstat(fd, &st) == 0;
+    if (there && driveIdOf(fd, st) == expected->id)
         return std::nullopt;
+    // Mounted at the folder or above it, but under another mount: covered, not missing.
+    for (const dev_t device : devicesMountedOnPath(QDir::cleanPath(QFileInfo(m_dir).absoluteFilePath()))) {
+        if (there && device == st.st_dev)
+            continue;
+        const std::optional<QUuid> uuid = deviceVolumeUUID(device);
+        const QString id = uuid ? QStringLiteral("uuid:") + uuid->toString(QUuid::WithoutBraces)
+                                : QStringLiteral("device:%1:%2").arg(major(device)).arg(minor(device));
+        if (id == expected->id)
+            return Vanished::driveCovered;
+    }
     return Vanished::driveMissing;
 }
 
@@ -391,49 +388,70 @@ std::optional<QString> HistoryStore::linkAside(int dirFd) const
                 return name;
         }
     }
-    return keepCopyAside(dirFd, QStringLiteral("history.unreadable-"));
+    // Closed to others already: the start made every file here private before reading.
+    return keepCopyAside(dirFd, QStringLiteral("history.unreadable-"), true);
 }
 
-std::optional<QString> HistoryStore::keepCopyAside(int dirFd, const QString &prefix) const
+std::optional<QString> HistoryStore::keepCopyAside(int dirFd, const QString &prefix, bool link) const
 {
     const QString base = prefix + compactUtcStamp(QDateTime::currentDateTimeUtc());
     for (int counter = 1; counter < 1000; ++counter) {
         const QString name = base + (counter == 1 ? QString() : QStringLiteral("-%1").arg(counter)) + QStringLiteral(".json");
         const QByteArray encoded = QFile::encodeName(name);
-        if (linkat(dirFd, kHistoryName, dirFd, encoded.constData(), 0) == 0)
+        if (link && linkat(dirFd, kHistoryName, dirFd, encoded.constData(), 0) == 0)
             return name;
-        if (errno == EEXIST)
+        if (link && errno == EEXIST)
             continue;
-        if (QFile::copy(historyFile(), m_dir + QLatin1Char('/') + name))
+        const int made = copyPrivately(dirFd, encoded);
+        if (made == 0)
             return name;
-        if (!QFileInfo::exists(m_dir + QLatin1Char('/') + name))
+        if (made != EEXIST)
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The history file copied whole under a new name that is the user's alone, whoever wrote the
+// file and with what mode; 0 or the error number (EEXIST: the name is taken).
+int HistoryStore::copyPrivately(int dirFd, const QByteArray &name)
+{
+    struct stat st;
+    UniqueFd from = openRegular(dirFd, kHistoryName, st);
+    if (!from)
+        return errno ? errno : EINVAL;
+    UniqueFd to(openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to)
+        return errno;
+    int err = copyRange(from.get(), 0, to.get(), int64_t(st.st_size));
+    if (err == 0 && fsync(to.get()) != 0)
+        err = errno;
+    if (err != 0) {
+        unlinkat(dirFd, name.constData(), 0);
+        return err == EEXIST ? EIO : err;
+    }
+    return 0;
 }
 
 HistoryStore::Loaded HistoryStore::loadAtStart() const
 {
     Loaded out;
     out.dir = m_dir;
-    UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int openError = errno;
+    auto own = ownFolder(Making::first);
     // What stands at the folder is not the history's drive: neither read nor touched.
-    if (awaitedElsewhere(dirFd ? dirFd.get() : -1)) {
+    if (!own && own.error().away) {
         std::lock_guard<std::mutex> g(m_readableLock);
         m_arriving = true;
         out.driveMissing = true;
+        out.driveCovered = own.error().away == Vanished::driveCovered;
         return out;
     }
-    errno = openError;
-    if (!dirFd) {
+    if (!own) {
         // A folder that could not be made says why: the folder above refused it.
-        out.unusable = systemText(errno == ENOENT ? missingFolderError(m_dir) : errno);
+        out.unusable = systemText(own.error().error);
         return out;
     }
+    UniqueFd dirFd = std::move(own.value());
     noteFolder(dirFd.get());
-    // Made here, not at creation: only now is the folder known to be the history's own.
-    (void)mkdirat(dirFd.get(), kThumbsName, 0700);
     // Said now, not at the first save that fails: the records read are kept in memory meanwhile.
     if (faccessat(dirFd.get(), ".", W_OK, AT_EACCESS) != 0)
         out.unusable = systemText(errno);
@@ -544,7 +562,7 @@ Result<void> HistoryStore::keepUnreadableAside(int dirFd, const std::vector<Card
                 }
             }
             if (unmergeable) {
-                const std::optional<QString> kept = keepCopyAside(dirFd, QStringLiteral("history.before-merge-"));
+                const std::optional<QString> kept = keepCopyAside(dirFd, QStringLiteral("history.before-merge-"), false);
                 if (!kept)
                     return OffloadError::invalid(QStringLiteral("无法保留原有的历史记录文件，没有保存"));
                 std::lock_guard<std::mutex> g(m_readableLock);
@@ -591,25 +609,11 @@ Result<void> HistoryStore::saveChecked(const std::vector<CardRecord> &records) c
     t_lastSaveError = 0;
     // Never onto what stands in the drive's place: the empty mount point on the system's disk,
     // or another file system mounted over it.
-    UniqueFd dirFd(open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int openError = errno;
-    if (auto away = awaitedElsewhere(dirFd ? dirFd.get() : -1))
-        return OffloadError::invalid(awayReason(*away));
-    if (!dirFd) {
-        int err = openError;
-        if (err == ENOENT || err == ENOTDIR) {
-            if (auto away = awayAbove())
-                return OffloadError::invalid(driveAwayReason(*away, m_dir));
-            err = missingFolderError(m_dir);
-        }
-        return writeError(err);
-    }
-    struct stat folderSt;
-    if (fstat(dirFd.get(), &folderSt) == 0)
-        if (auto away = awayFrom(folderSt, dirFd.get()))
-            return OffloadError::invalid(driveAwayReason(*away, m_dir));
+    auto own = ownFolder(Making::first);
+    if (!own)
+        return refusalError(own.error());
+    UniqueFd dirFd = std::move(own.value());
     noteFolder(dirFd.get());
-    (void)mkdirat(dirFd.get(), kThumbsName, 0700);
     // Load, merge and replace as one step against every other save of this folder.
     auto lock = FolderLock::acquire(dirFd.get());
     if (!lock)
@@ -730,11 +734,71 @@ QString HistoryStore::mergedText(const Merged &merged, const QString &dir)
 
 void HistoryStore::save(const std::vector<CardRecord> &records) const { (void)saveChecked(records); }
 
-bool HistoryStore::remakeFolder() const
+bool HistoryStore::remakeFolder() const { return ownFolder(Making::again).ok(); }
+
+std::optional<QString> HistoryStore::ownThumbsDir() const
 {
-    if (!mayRemakeFolder())
-        return false;
-    return makePrivateFolder(m_dir) && makePrivateFolder(thumbsDir());
+    auto dirFd = ownFolder(Making::none);
+    if (!dirFd)
+        return std::nullopt;
+    struct stat st;
+    if (fstatat(dirFd.value().get(), kThumbsName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return thumbsDir();
+}
+
+Result<UniqueFd, HistoryStore::Refusal> HistoryStore::ownFolder(Making making) const
+{
+    const QByteArray native = QFile::encodeName(m_dir);
+    UniqueFd dirFd(open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = dirFd ? 0 : errno;
+    if (auto away = awaitedElsewhere(dirFd ? dirFd.get() : -1))
+        return Refusal{away, 0};
+    if (!dirFd) {
+        if (err != ENOENT && err != ENOTDIR)
+            return Refusal{std::nullopt, err};
+        if (auto away = awayAbove())
+            return Refusal{away, 0};
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> g(m_readableLock);
+            known = m_folder.has_value();
+        }
+        // Never at first sight of a history on a drive of its own (awaitedElsewhere said so),
+        // and made again only beside where it was: never on another file system.
+        const bool make = known ? making == Making::again && mayRemakeFolder() : making == Making::first;
+        if (!make)
+            return Refusal{std::nullopt, missingFolderError(m_dir)};
+        int made = ::mkdir(native.constData(), 0700) == 0 ? 0 : errno;
+        if (made == ENOENT && QDir().mkpath(QFileInfo(m_dir).absolutePath()))
+            made = ::mkdir(native.constData(), 0700) == 0 ? 0 : errno;
+        if (made != 0 && made != EEXIST && made != ENOENT)
+            return Refusal{std::nullopt, made};
+        dirFd = UniqueFd(open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dirFd)
+            return Refusal{std::nullopt, missingFolderError(m_dir)};
+    }
+    struct stat st;
+    if (fstat(dirFd.get(), &st) != 0)
+        return Refusal{std::nullopt, errno};
+    if (auto away = awayFrom(st, dirFd.get()))
+        return Refusal{away, 0};
+    // The history names projects, cards and drives, and the thumbnails are frames of the
+    // footage: the user's alone, also where an earlier version left them open.
+    if ((st.st_mode & 07777) != 0700)
+        (void)fchmod(dirFd.get(), 0700);
+    if (mkdirat(dirFd.get(), kThumbsName, 0700) != 0 && errno == EEXIST)
+        if (UniqueFd thumbs(openat(dirFd.get(), kThumbsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); thumbs)
+            if (fstat(thumbs.get(), &st) == 0 && (st.st_mode & 07777) != 0700)
+                (void)fchmod(thumbs.get(), 0700);
+    return dirFd;
+}
+
+OffloadError HistoryStore::refusalError(const Refusal &refused) const
+{
+    if (refused.away)
+        return OffloadError::invalid(awayReason(*refused.away));
+    return writeError(refused.error);
 }
 
 bool HistoryStore::mayRemakeFolder() const
@@ -876,18 +940,10 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
     QString happened;
     switch (what) {
     case Vanished::none:
-    case Vanished::driveMissing:   // awayText() names the drive
-        return {};
-    case Vanished::driveGone:
-        return driveAwayReason(what, dir)
-            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到那个位置上：那里已不是这块盘。"
-                             "请把这块盘接回并挂载到原处，ZELK 会自动保存到盘上；在这之前退出会丢失这之后的改动。")
-                  .arg(records);
+    case Vanished::driveGone:   // awayText() names the drive
     case Vanished::driveCovered:
-        return driveAwayReason(what, dir)
-            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到盖住它的盘上。"
-                             "那个挂载卸下后，ZELK 会自动保存到原来的盘上；在这之前退出会丢失这之后的改动。")
-                  .arg(records);
+    case Vanished::driveMissing:
+        return {};
     case Vanished::folderGone:
         happened = QStringLiteral("历史记录文件夹 %1 在 ZELK 运行时被删除或移走了").arg(folder);
         break;
@@ -914,45 +970,65 @@ QString HistoryStore::vanishedText(Vanished what, const QString &dir, int record
     return happened + QStringLiteral("。ZELK 已把内存中的 %1 条拷卡记录重新保存。").arg(records);
 }
 
-QString HistoryStore::driveAwayReason(Vanished what, const QString &dir)
+Verdicts::SaveCause HistoryStore::awayCause(Vanished what)
 {
-    const QString folder = QDir::toNativeSeparators(dir);
-    if (what == Vanished::driveMissing)
-        return QStringLiteral("历史记录所在的盘（%1）没有接上").arg(folder);
-    return what == Vanished::driveCovered ? QStringLiteral("历史记录所在的盘（%1）已被另一个挂载盖住").arg(folder)
-                                          : QStringLiteral("历史记录所在的盘（%1）已被拔出").arg(folder);
+    switch (what) {
+    case Vanished::driveGone: return Verdicts::SaveCause::unplugged;
+    case Vanished::driveMissing: return Verdicts::SaveCause::missing;
+    case Vanished::driveCovered: return Verdicts::SaveCause::covered;
+    default: return Verdicts::SaveCause::other;
+    }
 }
 
-QString HistoryStore::awayReason(Vanished what) const
+QString HistoryStore::driveName() const
 {
-    if (what != Vanished::driveMissing)
-        return driveAwayReason(what, m_dir);
-    std::optional<Drive> expected;
-    {
-        std::lock_guard<std::mutex> g(m_readableLock);
-        expected = m_expected;
-    }
-    const QString name = expected && !expected->name.isEmpty() ? expected->name : QDir::toNativeSeparators(m_dir);
-    return QStringLiteral("历史记录所在的盘（%1）没有接上").arg(name);
+    std::lock_guard<std::mutex> g(m_readableLock);
+    // The drive awaited since the start, until it came; then the one last read or written.
+    const std::optional<Drive> &known = m_expected && !m_folder ? m_expected : m_drive;
+    if (known && !known->name.isEmpty())
+        return known->name;
+    return QDir::toNativeSeparators(m_dir);
 }
+
+QString HistoryStore::awayReason(Vanished what) const { return Verdicts::driveAway(awayCause(what), driveName()); }
 
 QString HistoryStore::awayText(Vanished what, int records) const
 {
-    if (what != Vanished::driveMissing)
-        return vanishedText(what, m_dir, records, std::nullopt);
     const QString folder = QDir::toNativeSeparators(m_dir);
-    return awayReason(what)
-        + QStringLiteral("。ZELK 没有读取 %1，也不会往那里写任何东西：那里现在不是这块盘。这次的拷卡记录先留在内存中；"
-                         "把这块盘接上并挂载到 %1 后，ZELK 会读出盘上的历史记录，与内存中的合并后保存到盘上。"
-                         "在这之前退出会丢失这些记录。")
-              .arg(folder);
+    switch (what) {
+    case Vanished::driveGone:
+        return awayReason(what)
+            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到 %2：那里已不是这块盘。"
+                             "请把这块盘接回并挂载到原处，ZELK 会自动保存到盘上；在这之前退出会丢失这之后的改动。")
+                  .arg(records)
+                  .arg(folder);
+    case Vanished::driveCovered:
+        return awayReason(what)
+            + QStringLiteral("。内存中的 %1 条拷卡记录都还在，但 ZELK 不会把它们写到盖住它的盘上。"
+                             "那个挂载卸下后，ZELK 会自动保存到原来的盘上；在这之前退出会丢失这之后的改动。")
+                  .arg(records);
+    case Vanished::driveMissing:
+        return awayReason(what)
+            + QStringLiteral("。ZELK 没有读取 %1，也不会往那里写任何东西：那里现在不是这块盘。这次的拷卡记录先留在内存中；"
+                             "把这块盘接上并挂载到 %1 后，ZELK 会读出盘上的历史记录，与内存中的合并后保存到盘上。"
+                             "在这之前退出会丢失这些记录。")
+                  .arg(folder);
+    default:
+        return vanishedText(what, m_dir, records, std::nullopt);
+    }
 }
 
-QString HistoryStore::driveBackText(const QString &dir, int records)
+QString HistoryStore::driveBackText(int records) const
 {
-    return QStringLiteral("历史记录所在的盘又回到了 %1，内存中的 %2 条拷卡记录已保存到盘上。")
-        .arg(QDir::toNativeSeparators(dir))
+    return QStringLiteral("历史记录所在的盘（%1）又回到了 %2，内存中的 %3 条拷卡记录已保存到盘上。")
+        .arg(driveName(), QDir::toNativeSeparators(m_dir))
         .arg(records);
+}
+
+QString HistoryStore::driveBackFailedText(const QString &failure) const
+{
+    return QStringLiteral("历史记录所在的盘（%1）又回到了 %2，但内存中的拷卡记录没能保存到盘上：%3。ZELK 会继续尝试，在这之前请不要退出。")
+        .arg(driveName(), QDir::toNativeSeparators(m_dir), failure);
 }
 
 std::optional<CardRecord> HistoryStore::successfulRecord(const CardFingerprint &fingerprint,
@@ -980,7 +1056,10 @@ bool HistoryStore::isThumbnailName(const QString &name)
 
 void HistoryStore::removeThumbnails(const CardRecord &record) const
 {
-    UniqueFd thumbsFd(open(QFile::encodeName(thumbsDir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto own = ownFolder(Making::none);
+    if (!own)
+        return;
+    UniqueFd thumbsFd(openat(own.value().get(), kThumbsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!thumbsFd)
         return;
     for (const FileRecord &f : record.files) {

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "Models.h"
+#include "Verdicts.h"
+
+class UniqueFd;
 
 // What can be read of a damaged history file: every card that decodes, the number of array
 // elements that don't (with the card the text broke off in), the first failure, and whether the
@@ -40,7 +43,8 @@ SalvagedCards salvageCardRecords(int fd, const std::function<void(QByteArrayView
 
 class HistoryStore final {
 public:
-    // No folder: the default one. Makes the thumbnail folder and its parents; never fails.
+    // No folder: the default one. Touches nothing on disk: the folder is made, and made private,
+    // by the first load or save that finds it is the history's own.
     explicit HistoryStore(std::optional<QString> dir = std::nullopt);
 
     static QString defaultDir();   // <GenericDataLocation>/ZELK Offload
@@ -87,6 +91,7 @@ public:
         std::optional<QString> unusable;
         // The history's own drive is not at the folder: nothing was read there.
         bool driveMissing = false;
+        bool driveCovered = false;   // it is mounted there, hidden under another mount
         QString dir;
     };
     // Removes the temporaries that saves cut short left behind (no live save owns one: each
@@ -144,15 +149,24 @@ public:
     // Makes the folder again after it went while this store held it, only beside where it was:
     // a folder whose drive went is not made in the empty mount point. Whether it is there now.
     bool remakeFolder() const;
-    // What the user is told when a save after such a change put the records back, or failed.
+    // Where a card's thumbnails may be written now: the thumbnail folder while the history's
+    // folder is its own file system; none while its drive is away or the folder is gone. Any thread.
+    std::optional<QString> ownThumbsDir() const;
+    // What the user is told when a save after such a change put the records back, or failed;
+    // empty for a drive away, which awayText() tells.
     static QString vanishedText(Vanished what, const QString &dir, int records, const std::optional<QString> &failure);
-    // The short reason a save refused while the drive is away gives.
-    static QString driveAwayReason(Vanished what, const QString &dir);
-    // What the user is told when the drive is back and the history saved on it.
-    static QString driveBackText(const QString &dir, int records);
-    // The two above for this store, naming the expected drive where it has not come yet.
+    // The cause a drive away is told by, for every place that tells it.
+    static Verdicts::SaveCause awayCause(Vanished what);
+    // The history's drive by its label (else its mount point's name), the one awaited since the
+    // start before any other; the folder where none is known.
+    QString driveName() const;
+    // The short reason a save refused while the drive is away gives, and the alert's line for it.
     QString awayReason(Vanished what) const;
     QString awayText(Vanished what, int records) const;
+    // What the user is told when the drive is back and the history saved on it (records: those
+    // held in memory, the drive's own not counted), or not saved.
+    QString driveBackText(int records) const;
+    QString driveBackFailedText(const QString &failure) const;
 
     // Deletes the record's thumbnail files; a name that isn't a plain file name is passed over,
     // so nothing outside the thumbnail folder is touched. Failures are ignored one by one.
@@ -184,9 +198,13 @@ private:
     // noted, and a file read whole and unchanged becomes the next save's source.
     std::optional<OnFile> loadAt(int dirFd, bool remember) const;
     std::optional<QString> linkAside(int dirFd) const;
-    std::optional<QString> keepCopyAside(int dirFd, const QString &prefix) const;
+    // With link, a second name where the file system has hard links; else, or without, a copy of
+    // mode 0600.
+    std::optional<QString> keepCopyAside(int dirFd, const QString &prefix, bool link) const;
+    static int copyPrivately(int dirFd, const QByteArray &name);
     // driveMissing while the expected drive of its own has not been at the folder since the
-    // start and fd (-1: the folder can't be opened) is not on it.
+    // start and fd (-1: the folder can't be opened) is not on it; driveCovered when it is mounted
+    // at the folder or above it but another mount hides it.
     std::optional<Vanished> awaitedElsewhere(int fd) const;
     Drive driveOf(int fd, const struct stat &st) const;
     static int sweepStaleTemporaries(int dirFd);
@@ -198,6 +216,20 @@ private:
     std::optional<Vanished> awayAbove() const;
     Vanished unmountedOrCovered(dev_t device) const;
     bool mayRemakeFolder() const;
+    // Why the gate below refused: the history's drive is away, else the system's error number.
+    struct Refusal {
+        std::optional<Vanished> away;
+        int error = 0;
+    };
+    // The one way in for everything that makes, writes, removes or changes a mode in the
+    // history's folder: the folder opened and proven to be the history's own file system (never
+    // the empty mount point of a drive away, nor a mount over it). A folder that is not there is
+    // made only where that can't land on another file system: first, by a store that never held
+    // one and awaits no drive of its own; again, beside where it was. The folder and its
+    // thumbnail folder are made private here, and only here.
+    enum class Making { none, first, again };
+    Result<UniqueFd, Refusal> ownFolder(Making making) const;
+    OffloadError refusalError(const Refusal &refused) const;
     bool holdsReadableBytes(int dirFd) const;
     int writeRecords(int fd, const std::vector<CardRecord> &records, const Source *from, Source &written) const;
     // Sets an unreadable file aside; a readable one that isn't the last this store knew comes

@@ -263,10 +263,19 @@ std::optional<QDateTime> parseInternetDate(const QString &text)
 }
 
 struct LegacyInfo {
-    enum class Kind { manifest, other, withDtd };
+    enum class Kind { manifest, other, withDtd, damaged };
     Kind kind = Kind::other;
     std::optional<QDateTime> finishDate;
+    QString damage;   // damaged: why the text can't be read as XML
 };
+
+// The XML reader's reason in our words: its own text is English.
+QString xmlDamage(const QXmlStreamReader &xml)
+{
+    if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+        return QStringLiteral("文件不完整，在第 %1 行第 %2 列处中断").arg(xml.lineNumber()).arg(xml.columnNumber());
+    return QStringLiteral("XML 格式不正确（第 %1 行第 %2 列）").arg(xml.lineNumber()).arg(xml.columnNumber());
+}
 
 // Whether the document is a well-formed MHL 1.1 hash list, and its finishdate when it has one.
 // Reads the device as a stream: only one token at a time is held.
@@ -280,7 +289,7 @@ LegacyInfo legacyInfo(QIODevice *device)
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::DTD)
-            return {LegacyInfo::Kind::withDtd, std::nullopt};
+            return {LegacyInfo::Kind::withDtd, std::nullopt, {}};
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             if (depth == 1) {
@@ -300,6 +309,10 @@ LegacyInfo legacyInfo(QIODevice *device)
             --depth;
         }
     }
+    // Text that breaks off or doesn't close what it opened is a damaged file, not another kind:
+    // a list cut short by a pulled drive must never read as no list at all.
+    if (xml.hasError() && xml.error() != QXmlStreamReader::CustomError)
+        return {LegacyInfo::Kind::damaged, std::nullopt, xmlDamage(xml)};
     if (xml.hasError() || !rootSeen)
         return other;
     info.kind = LegacyInfo::Kind::manifest;
@@ -619,6 +632,10 @@ Result<std::vector<LegacyManifest>> ManifestReader::legacyManifests(const QStrin
         }
         if (info.kind == LegacyInfo::Kind::withDtd) {
             refuse(QStringLiteral("哈希清单含有 DTD，已拒绝：") + name);
+            continue;
+        }
+        if (info.kind == LegacyInfo::Kind::damaged) {
+            refuse(QStringLiteral("哈希清单 %1 已损坏，无法读取：%2").arg(name, info.damage));
             continue;
         }
         if (info.kind != LegacyInfo::Kind::manifest)

@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
@@ -1129,7 +1129,7 @@ struct DecodeError {
     }
     bool fail(const char *text)
     {
-        what = QLatin1StringView(text);
+        what = QString::fromUtf8(text);
         return false;
     }
     OffloadError toError() const
@@ -1155,9 +1155,9 @@ bool holdsSurrogate(const char *s, size_t len)
 bool isText(const Value &v, DecodeError &e)
 {
     if (!v.IsString())
-        return e.fail(v.IsNull() ? "null" : "not a string");
+        return e.fail(v.IsNull() ? "为 null" : "不是字符串");
     if (holdsSurrogate(v.GetString(), v.GetStringLength()))
-        return e.fail("lone surrogate");
+        return e.fail("含有不成对的代理码点");
     return true;
 }
 
@@ -1178,7 +1178,7 @@ bool read(const Value &v, int64_t &out, DecodeError &e)
         return true;
     }
     if (!v.IsNumber())
-        return e.fail(v.IsNull() ? "null" : "not a number");
+        return e.fail(v.IsNull() ? "为 null" : "不是数字");
     if (v.IsDouble()) {
         // 2^63 is the first double above the int64 range.
         const double d = v.GetDouble();
@@ -1187,15 +1187,15 @@ bool read(const Value &v, int64_t &out, DecodeError &e)
             return true;
         }
         if (d != std::floor(d))
-            return e.fail("not an integer");
+            return e.fail("不是整数");
     }
-    return e.fail("integer out of range");
+    return e.fail("整数超出范围");
 }
 
 bool read(const Value &v, double &out, DecodeError &e)
 {
     if (!v.IsNumber())
-        return e.fail(v.IsNull() ? "null" : "not a number");
+        return e.fail(v.IsNull() ? "为 null" : "不是数字");
     out = v.GetDouble();
     return true;
 }
@@ -1203,7 +1203,7 @@ bool read(const Value &v, double &out, DecodeError &e)
 bool read(const Value &v, bool &out, DecodeError &e)
 {
     if (!v.IsBool())
-        return e.fail(v.IsNull() ? "null" : "not a boolean");
+        return e.fail(v.IsNull() ? "为 null" : "不是布尔值");
     out = v.GetBool();
     return true;
 }
@@ -1211,7 +1211,7 @@ bool read(const Value &v, bool &out, DecodeError &e)
 bool read(const Value &v, QStringList &out, DecodeError &e)
 {
     if (!v.IsArray())
-        return e.fail(v.IsNull() ? "null" : "not an array");
+        return e.fail(v.IsNull() ? "为 null" : "不是数组");
     out.clear();
     out.reserve(v.Size());
     for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
@@ -1223,13 +1223,13 @@ bool read(const Value &v, QStringList &out, DecodeError &e)
 bool read(const Value &v, QUuid &out, DecodeError &e)
 {
     if (!v.IsString())
-        return e.fail(v.IsNull() ? "null" : "not a string");
+        return e.fail(v.IsNull() ? "为 null" : "不是字符串");
     const std::string_view s(v.GetString(), v.GetStringLength());
     bool ok = s.size() == 36;
     for (size_t i = 0; ok && i < s.size(); ++i)
         ok = (i == 8 || i == 13 || i == 18 || i == 23) ? s[i] == '-' : std::isxdigit((unsigned char)s[i]) != 0;
     if (!ok)
-        return e.fail("malformed UUID");
+        return e.fail("不是格式正确的 UUID");
     out = QUuid::fromString(QLatin1StringView(s.data(), qsizetype(s.size())));
     return true;
 }
@@ -1237,10 +1237,10 @@ bool read(const Value &v, QUuid &out, DecodeError &e)
 bool read(const Value &v, QDateTime &out, DecodeError &e)
 {
     if (!v.IsString())
-        return e.fail(v.IsNull() ? "null" : "not a string");
+        return e.fail(v.IsNull() ? "为 null" : "不是字符串");
     const auto secs = parseDate(v.GetString(), v.GetStringLength());
     if (!secs)
-        return e.fail("malformed date");
+        return e.fail("不是格式正确的日期");
     out = dateFromSecs(*secs);
     return true;
 }
@@ -1249,10 +1249,10 @@ template <class Enum>
 bool readEnum(const Value &v, Enum &out, DecodeError &e)
 {
     if (!v.IsString())
-        return e.fail(v.IsNull() ? "null" : "not a string");
+        return e.fail(v.IsNull() ? "为 null" : "不是字符串");
     const auto parsed = namesOf<Enum>().parseUtf8(std::string_view(v.GetString(), v.GetStringLength()));
     if (!parsed)
-        return e.fail("unknown value");
+        return e.fail("是无法识别的值");
     out = *parsed;
     return true;
 }
@@ -1326,12 +1326,12 @@ private:
 bool read(const Value &v, AdditionalDigests &out, DecodeError &e)
 {
     if (!v.IsObject())
-        return e.fail("not an object");
+        return e.fail("不是对象");
     out.clear();
     for (const auto &m : v.GetObject()) {
         const auto algorithm = kHashAlgorithm.parseUtf8(std::string_view(m.name.GetString(), m.name.GetStringLength()));
         if (!algorithm)
-            return e.fail("unknown hash algorithm");
+            return e.fail("是无法识别的哈希算法");
         if (!isText(m.value, e))
             return e.in(algorithm == AdditionalHashAlgorithm::md5 ? "md5" : "sha1");
         out.insert_or_assign(*algorithm, QUtf8StringView(m.value.GetString(), m.value.GetStringLength()));
@@ -1343,7 +1343,7 @@ template <class T>
 bool read(const Value &v, std::vector<T> &out, DecodeError &e)
 {
     if (!v.IsArray())
-        return e.fail(v.IsNull() ? "null" : "not an array");
+        return e.fail(v.IsNull() ? "为 null" : "不是数组");
     out.clear();
     out.reserve(v.Size());
     for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
@@ -1361,7 +1361,7 @@ bool member(const Value &value, T &field, std::string_view key, DecodeError &e)
 
 bool objectOrFail(const Value &v, DecodeError &e)
 {
-    return v.IsObject() || e.fail(v.IsNull() ? "null" : "not an object");
+    return v.IsObject() || e.fail(v.IsNull() ? "为 null" : "不是对象");
 }
 
 // Each record reads its members in one pass; a required key sets its bit in `seen`, in the
@@ -1371,7 +1371,7 @@ bool allPresent(uint32_t seen, const char *const (&required)[N], DecodeError &e)
 {
     for (size_t i = 0; i < N; ++i)
         if (!(seen & (1u << i)))
-            return e.fail("missing"), e.in(required[i]);
+            return e.fail("缺失"), e.in(required[i]);
     return true;
 }
 
@@ -1517,11 +1517,36 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
 constexpr unsigned kParseFlags =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
+// The parser's reason in the words every other message of ours uses.
+QString parseReason(rapidjson::ParseErrorCode code)
+{
+    using namespace rapidjson;
+    switch (code) {
+    case kParseErrorDocumentEmpty: return QStringLiteral("文本是空的");
+    case kParseErrorDocumentRootNotSingular: return QStringLiteral("第一个值之后还有别的内容");
+    case kParseErrorValueInvalid: return QStringLiteral("不是有效的值");
+    case kParseErrorObjectMissName: return QStringLiteral("对象缺少键名");
+    case kParseErrorObjectMissColon: return QStringLiteral("键名后缺少冒号");
+    case kParseErrorObjectMissCommaOrCurlyBracket: return QStringLiteral("对象成员之后缺少逗号或 }");
+    case kParseErrorArrayMissCommaOrSquareBracket: return QStringLiteral("数组元素之后缺少逗号或 ]");
+    case kParseErrorStringUnicodeEscapeInvalidHex: return QStringLiteral("\\u 转义后不是有效的十六进制数");
+    case kParseErrorStringUnicodeSurrogateInvalid: return QStringLiteral("代理码点不成对");
+    case kParseErrorStringEscapeInvalid: return QStringLiteral("无效的转义字符");
+    case kParseErrorStringMissQuotationMark: return QStringLiteral("字符串缺少结尾的引号");
+    case kParseErrorStringInvalidEncoding: return QStringLiteral("不是有效的 UTF-8 编码");
+    case kParseErrorNumberTooBig: return QStringLiteral("数字太大");
+    case kParseErrorNumberMissFraction: return QStringLiteral("小数点后缺少数字");
+    case kParseErrorNumberMissExponent: return QStringLiteral("指数缺少数字");
+    case kParseErrorTermination: return QStringLiteral("读取中止");
+    case kParseErrorNone:
+    case kParseErrorUnspecificSyntaxError: break;
+    }
+    return QStringLiteral("语法错误");
+}
+
 OffloadError parseError(rapidjson::ParseErrorCode code, size_t offset)
 {
-    return OffloadError::invalid(QStringLiteral("JSON: %1 (offset %2)")
-                                     .arg(QLatin1StringView(rapidjson::GetParseError_En(code)))
-                                     .arg(offset));
+    return OffloadError::invalid(QStringLiteral("JSON 格式错误：%1（第 %2 字节处）").arg(parseReason(code)).arg(offset));
 }
 
 // The parser's stream ends at a NUL byte; JSON text never holds a raw one.
@@ -1530,7 +1555,7 @@ std::optional<OffloadError> nulByte(QByteArrayView json)
     const qsizetype at = json.indexOf('\0');
     if (at < 0)
         return std::nullopt;
-    return OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(at));
+    return OffloadError::invalid(QStringLiteral("JSON 格式错误：含有 NUL 字节（第 %1 字节处）").arg(at));
 }
 
 template <class T>
@@ -1566,20 +1591,20 @@ public:
     std::function<size_t()> tell;
 
     bool Null() { return atTop("null") || m_doc.Null(); }
-    bool Bool(bool b) { return atTop("not an object") || m_doc.Bool(b); }
-    bool Int(int i) { return atTop("not an object") || m_doc.Int(i); }
-    bool Uint(unsigned i) { return atTop("not an object") || m_doc.Uint(i); }
-    bool Int64(int64_t i) { return atTop("not an object") || m_doc.Int64(i); }
-    bool Uint64(uint64_t i) { return atTop("not an object") || m_doc.Uint64(i); }
-    bool Double(double d) { return atTop("not an object") || m_doc.Double(d); }
-    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return atTop("not an object") || m_doc.RawNumber(s, n, copy); }
-    bool String(const char *s, rapidjson::SizeType n, bool copy) { return atTop("not an object") || m_doc.String(s, n, copy); }
+    bool Bool(bool b) { return atTop("不是对象") || m_doc.Bool(b); }
+    bool Int(int i) { return atTop("不是对象") || m_doc.Int(i); }
+    bool Uint(unsigned i) { return atTop("不是对象") || m_doc.Uint(i); }
+    bool Int64(int64_t i) { return atTop("不是对象") || m_doc.Int64(i); }
+    bool Uint64(uint64_t i) { return atTop("不是对象") || m_doc.Uint64(i); }
+    bool Double(double d) { return atTop("不是对象") || m_doc.Double(d); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return atTop("不是对象") || m_doc.RawNumber(s, n, copy); }
+    bool String(const char *s, rapidjson::SizeType n, bool copy) { return atTop("不是对象") || m_doc.String(s, n, copy); }
     bool Key(const char *s, rapidjson::SizeType n, bool copy) { return m_doc.Key(s, n, copy); }
 
     bool StartObject()
     {
         if (m_depth == 0)
-            return refuse("not an array");
+            return refuse("不是数组");
         if (m_depth == 1 && spans)
             m_cardStart = int64_t(tell());
         ++m_depth;
@@ -1594,7 +1619,7 @@ public:
     bool StartArray()
     {
         if (m_depth == 1 && !m_salvage)
-            return refuse("not an object");
+            return refuse("不是对象");
         ++m_depth;
         return m_depth == 1 || m_doc.StartArray();
     }
@@ -1608,7 +1633,7 @@ public:
             return true;
         // Salvaging: an array where a card belongs is passed over.
         dropDocument();
-        return refuse("not an object");
+        return refuse("不是对象");
     }
     // A card (or more) in the middle of being read when the text stopped.
     bool insideCard() const { return m_depth > 1; }
@@ -1619,7 +1644,7 @@ private:
     {
         if (m_depth > 1)
             return false;
-        refuse(m_depth == 0 ? "not an array" : what);
+        refuse(m_depth == 0 ? "不是数组" : what);
         return true;
     }
     // Salvaging, an element of the array that is no card is counted and the reading goes on.
@@ -1749,7 +1774,7 @@ Result<std::vector<CardRecord>> readCardArray(int fd, const std::function<void(Q
     if (in.readError())
         return OffloadError::invalid(systemErrorText(in.readError()));
     if (const auto at = in.nulOffset())
-        return OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(*at));
+        return OffloadError::invalid(QStringLiteral("JSON 格式错误：含有 NUL 字节（第 %1 字节处）").arg(*at));
     if (handler.error)
         return *handler.error;
     if (result.IsError())
@@ -1774,7 +1799,7 @@ SalvagedCards salvageCardArray(int fd, const std::function<void(QByteArrayView)>
         out.error = OffloadError::invalid(systemErrorText(in.readError()));
         out.cut = true;
     } else if (const auto at = in.nulOffset()) {
-        out.error = OffloadError::invalid(QStringLiteral("JSON: NUL byte (offset %1)").arg(*at));
+        out.error = OffloadError::invalid(QStringLiteral("JSON 格式错误：含有 NUL 字节（第 %1 字节处）").arg(*at));
         out.cut = true;
     } else if (result.IsError()) {
         out.error = handler.error ? *handler.error : parseError(result.Code(), result.Offset());

@@ -1684,6 +1684,10 @@ Result<void> OffloadEngine::validateBatch(const std::vector<SourceSpec> &sources
         if (::access(fsName(existing).constData(), W_OK) != 0)
             return OffloadError::invalid(u"目的地不可写："_s + destination);
         const QString resolved = rest.isEmpty() ? resolvedPath(existing) : joinPath(resolvedPath(existing), rest);
+        // The drive named by the path is hidden under another mount, whichever the table lists
+        // first: what would be written lands on the cover (memory, for a tmpfs), not on the drive.
+        if (pathCovered(QDir::cleanPath(resolvedPath(existing))))
+            return OffloadError::invalid(u"目的地所在的盘已被另一个挂载盖住："_s + destination);
         const QString key = pathKey(resolved);
         const std::vector<QString> chain = identityChain(resolved);
         const bool repeated = std::find(destinationKeys.begin(), destinationKeys.end(), key) != destinationKeys.end()

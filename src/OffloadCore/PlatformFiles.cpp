@@ -5,12 +5,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <blkid/blkid.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -66,6 +69,7 @@ QString deviceKey(dev_t dev) { return QStringLiteral("%1:%2").arg(major(dev)).ar
 
 // One line of /proc/self/mountinfo, the fields used here.
 struct MountEntry {
+    int id = 0, parent = 0;
     QString device;       // "MAJ:MIN" as the kernel reports it for files on this mount
     QString mountPoint;
     QString fsType;
@@ -105,7 +109,7 @@ QList<MountEntry> readMountTable()
         const qsizetype sep = fields.indexOf("-");
         if (fields.size() < 5 || sep < 0 || sep + 2 >= fields.size())
             continue;
-        entries.append({QString::fromLatin1(fields[2]), unescapeMountField(fields[4]),
+        entries.append({fields[0].toInt(), fields[1].toInt(), QString::fromLatin1(fields[2]), unescapeMountField(fields[4]),
                         unescapeMountField(fields[sep + 1]), unescapeMountField(fields[sep + 2])});
     }
     return entries;
@@ -993,6 +997,18 @@ bool mountedOnPath(dev_t device, const QString &path)
     return false;
 }
 
+std::vector<dev_t> devicesMountedOnPath(const QString &path)
+{
+    std::vector<dev_t> out;
+    for (const MountEntry &m : readMountTable()) {
+        const QString &mp = m.mountPoint;
+        const qsizetype colon = m.device.indexOf(u':');
+        if (colon > 0 && (mp == u'/' || path == mp || path.startsWith(mp + u'/')))
+            out.push_back(makedev(m.device.left(colon).toUInt(), m.device.mid(colon + 1).toUInt()));
+    }
+    return out;
+}
+
 // udev's link names escape what a path can't hold as \xHH.
 static QString udevUnescape(const QByteArray &name)
 {
@@ -1008,6 +1024,64 @@ static QString udevUnescape(const QByteArray &name)
         }
     }
     return QString::fromUtf8(out);
+}
+
+namespace {
+bool atOrAbove(const QString &mountPoint, const QString &path)
+{
+    return mountPoint == u'/' || path == mountPoint || path.startsWith(mountPoint + u'/');
+}
+} // namespace
+
+std::vector<bool> coveredMounts(const std::vector<MountNode> &mounts)
+{
+    QHash<int, size_t> byId;
+    for (size_t i = 0; i < mounts.size(); ++i)
+        byId.insert(mounts[i].id, i);
+    // 0: not yet known, 1: being judged, 2: visible, 3: covered.
+    std::vector<char> state(mounts.size(), 0);
+    const std::function<bool(size_t)> covered = [&](size_t i) -> bool {
+        if (state[i] >= 2)
+            return state[i] == 3;
+        if (state[i] == 1)
+            return false;   // a loop of ties (not one the kernel makes): judged visible
+        state[i] = 1;
+        QSet<int> under;   // the mounts this one stands on
+        for (auto at = byId.constFind(mounts[i].parent); at != byId.cend() && !under.contains(mounts[*at].id);
+             at = byId.constFind(mounts[*at].parent))
+            under.insert(mounts[*at].id);
+        bool hidden = false;
+        for (size_t j = 0; j < mounts.size() && !hidden; ++j)
+            hidden = j != i && !under.contains(mounts[j].id) && atOrAbove(mounts[j].mountPoint, mounts[i].mountPoint)
+                && !covered(j);
+        state[i] = hidden ? 3 : 2;
+        return hidden;
+    };
+    std::vector<bool> out(mounts.size());
+    for (size_t i = 0; i < mounts.size(); ++i)
+        out[i] = covered(i);
+    return out;
+}
+
+bool pathCovered(const QString &path)
+{
+    std::vector<MountNode> nodes;
+    for (const MountEntry &m : readMountTable())
+        nodes.push_back({m.id, m.parent, QDir::cleanPath(m.mountPoint)});
+    const std::vector<bool> covered = coveredMounts(nodes);
+    // The mounts on the longest mount point that holds the path by name: hidden all, the path
+    // reaches what covers them.
+    qsizetype longest = -1;
+    bool reached = false;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!atOrAbove(nodes[i].mountPoint, path) || nodes[i].mountPoint.size() < longest)
+            continue;
+        if (nodes[i].mountPoint.size() > longest)
+            reached = false;
+        longest = nodes[i].mountPoint.size();
+        reached = reached || !covered[i];
+    }
+    return longest >= 0 && !reached;
 }
 
 QString mountNameByTable(const QString &path)

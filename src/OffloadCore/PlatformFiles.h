@@ -178,11 +178,26 @@ Result<VolumeSpace, SysError> volumeSpace(const QString &path);
 // above it, on top or hidden under a later mount: one that no longer reaches path this way was
 // covered, not unmounted. path is taken as written (absolute, cleaned).
 bool mountedOnPath(dev_t device, const QString &path);
+// The st_dev of every file system the table mounts at path or at a folder above it, on top or hidden.
+std::vector<dev_t> devicesMountedOnPath(const QString &path);
 // The name of the mount that holds path by the mount table alone (nothing on it is asked, so a
 // drive that hangs costs nothing): the label the system's by-label links give its device, else
 // its mount point's last component; empty on the system's root mount or without a table.
 // path is taken as written (absolute, cleaned).
 QString mountNameByTable(const QString &path);
+// One mount as the kernel ties them: its ID, the ID of the mount it was mounted on, and where.
+struct MountNode {
+    int id = 0, parent = 0;
+    QString mountPoint;   // cleaned
+};
+// For each mount, whether another hides it: one on the same mount point or on a folder above it
+// that is not one it stands on (directly or through others), and not hidden itself. Told by the
+// mounts' ties, never by their order in the table: a mount moved over a folder above keeps the
+// place in the table it had before.
+std::vector<bool> coveredMounts(const std::vector<MountNode> &mounts);
+// Whether the mount that holds path by the mount table's names is hidden under another mount,
+// so that path now reaches the other. path is taken as written (absolute, cleaned).
+bool pathCovered(const QString &path);
 
 // ---- Writing and publishing -----------------------------------------------------------------
 

@@ -23,24 +23,36 @@ QString sentence(Reason reason, qint64 count)
     return {};
 }
 
-QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail)
+QString driveAway(SaveCause cause, const QString &drive)
+{
+    switch (cause) {
+    case SaveCause::unplugged: return QStringLiteral("历史记录所在的盘（%1）已被拔出").arg(drive);
+    case SaveCause::missing: return QStringLiteral("历史记录所在的盘（%1）没有接上").arg(drive);
+    case SaveCause::covered: return QStringLiteral("历史记录所在的盘（%1）已被另一个挂载盖住").arg(drive);
+    default: return {};
+    }
+}
+
+QString recordNotSaved(SaveCause cause, const QString &place, const QString &detail)
 {
     const QString head = sentence(Reason::recordNotSaved);
     switch (cause) {
     case SaveCause::pending:
         return head;
     case SaveCause::full:
-        return head + QStringLiteral("：历史记录所在的盘（%1）空间不足；腾出空间后会自动再保存").arg(folder);
+        return head + QStringLiteral("：历史记录所在的盘（%1）空间不足；腾出空间后会自动再保存").arg(place);
     case SaveCause::readOnly:
-        return head + QStringLiteral("：历史记录所在的盘（%1）是只读的；可以写入后会自动再保存").arg(folder);
+        return head + QStringLiteral("：历史记录所在的盘（%1）是只读的；可以写入后会自动再保存").arg(place);
     case SaveCause::permission:
-        return head + QStringLiteral("：没有权限写入历史记录文件夹 %1；有了写入权限后会自动再保存").arg(folder);
+        return head + QStringLiteral("：没有权限写入历史记录文件夹 %1；有了写入权限后会自动再保存").arg(place);
     case SaveCause::folder:
-        return head + QStringLiteral("：历史记录文件夹 %1 已不是一个可以写入的文件夹；它能写入后会自动再保存").arg(folder);
+        return head + QStringLiteral("：历史记录文件夹 %1 已不是一个可以写入的文件夹；它能写入后会自动再保存").arg(place);
     case SaveCause::unplugged:
-        return head + QStringLiteral("：历史记录所在的盘（%1）已被拔出；接回并挂载到原处后会自动再保存").arg(folder);
+        return head + QStringLiteral("：") + driveAway(cause, place) + QStringLiteral("；接回并挂载到原处后会自动再保存");
+    case SaveCause::missing:
+        return head + QStringLiteral("：") + driveAway(cause, place) + QStringLiteral("；接上并挂载到原处后会自动再保存");
     case SaveCause::covered:
-        return head + QStringLiteral("：历史记录所在的盘（%1）已被另一个挂载盖住；那个挂载卸下后会自动再保存").arg(folder);
+        return head + QStringLiteral("：") + driveAway(cause, place) + QStringLiteral("；那个挂载卸下后会自动再保存");
     case SaveCause::other:
         break;
     }

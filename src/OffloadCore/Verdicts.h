@@ -24,10 +24,15 @@ QString label(Reason reason, qint64 count = 0);
 // saved, the drive full, read-only, a folder the user may not write, no folder at the history's
 // path (a file in its place), the history's drive unplugged or covered by another mount, or
 // another fault.
-enum class SaveCause { pending, full, readOnly, permission, folder, unplugged, covered, other };
+// missing: the history's own drive has not been mounted since the start.
+enum class SaveCause { pending, full, readOnly, permission, folder, unplugged, missing, covered, other };
+// The one wording of the history's drive away (unplugged, missing, covered), naming the drive;
+// empty for any other cause.
+QString driveAway(SaveCause cause, const QString &drive);
 // The record-not-saved sentence with its cause and what gets the record saved, without a closing
-// mark: `folder` is the history's folder, `detail` the system's words for `other`.
-QString recordNotSaved(SaveCause cause, const QString &folder, const QString &detail = {});
+// mark: `place` is the history's folder, or for a drive away the drive's name; `detail` the
+// system's words for `other`.
+QString recordNotSaved(SaveCause cause, const QString &place, const QString &detail = {});
 
 // One reason a card is not done: how many files failed (filesFailed), or where it is (the
 // backup folders of a full drive, without a manifest, or not read back; the card's own path

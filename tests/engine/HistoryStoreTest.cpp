@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +70,9 @@ TEST(HistoryStore, CreatesItsFoldersAndSavesARecordThatReadsBack)
     const QString dir = tmp.path() + QStringLiteral("/deep/ZELK Offload");
     HistoryStore store(dir);
     EXPECT_EQ(store.dir(), dir);
+    // Made by the start, not by the store's making: that can't yet know the folder is its own.
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    EXPECT_TRUE(store.loadAtStart().records.empty());
     EXPECT_TRUE(QFileInfo(store.thumbsDir()).isDir());
     EXPECT_TRUE(store.load().empty());
 
@@ -114,7 +118,6 @@ TEST(HistoryStore, ItsFoldersAndFilesAreTheUsersAloneWhateverTheUmask)
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     {
         HistoryStore store;
-        EXPECT_EQ(statModes(paths.mid(0, 2)), QStringList({"700", "700"}));
         const HistoryStore::Loaded loaded = store.loadAtStart();
         EXPECT_FALSE(loaded.damaged);
         EXPECT_EQ(loaded.records.size(), 1u);
@@ -815,4 +818,114 @@ TEST(HistoryStore, AFailedSaveNamesItsRealCause)
         GTEST_SKIP() << skipped.join(QStringLiteral("; ")).toStdString();
     for (const QString &s : skipped)
         std::cout << "[ SKIPPED  ] part of the table: " << s.toStdString() << std::endl;
+}
+
+// The history on a drive of its own, mounted at the history's folder. While the drive is away
+// (its empty mount point left behind, that mount point removed, or a tmpfs open to all mounted
+// over it), nothing at the folder's path is made, written, removed or changed in mode: not by the
+// store that has the history in hand (a save, the folder made again, the thumbnail folder asked
+// for, a record's thumbnails removed), nor by a store made at the next start that awaits the drive.
+TEST(HistoryStore, NothingIsMadeOrChangedWhereTheHistorysDriveIsNot)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    enum class Away { unplugged, mountPointRemoved, covered };
+    const std::pair<const char *, Away> cases[] = {{"unplugged, its empty mount point left", Away::unplugged},
+                                                   {"unplugged and its mount point removed", Away::mountPointRemoved},
+                                                   {"covered by a tmpfs open to all", Away::covered}};
+    for (const auto &[name, away] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("ZELK Offload"));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+        LoopVolume drive(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive.ok() && drive.mount(dir)) << drive.error().toStdString();
+        HistoryStore running(dir);
+        ASSERT_FALSE(running.loadAtStart().driveMissing);
+        CardRecord r = card("A001", "2024-05-01T10:00:00Z");
+        r.files[0].clip = ClipInfo{};
+        r.files[0].clip->thumbnail = QStringLiteral("0B0E3F6A-64F3-4C1B-9D8E-0A5C2E4F1B7D.jpg");
+        ASSERT_TRUE(running.saveChecked({r}));
+        ASSERT_TRUE(running.ownThumbsDir());
+        const std::optional<HistoryStore::Drive> onDrive = running.drive();
+        ASSERT_TRUE(onDrive);
+
+        if (away != Away::covered) {
+            ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+        }
+        bool covered = false;
+        const auto uncover = qScopeGuard([&] {
+            if (covered)
+                runTool(QStringLiteral("umount"), {dir});
+        });
+        if (away == Away::mountPointRemoved) {
+            ASSERT_TRUE(QDir().rmdir(dir));
+        }
+        if (away == Away::covered) {
+            ASSERT_EQ(runTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,mode=1777", "zelk-cover", dir}).exitCode, 0);
+            covered = true;
+            // What the cover holds under the history's names is not the history's.
+            writeFile(dir + QStringLiteral("/Thumbnails/") + *r.files[0].clip->thumbnail, "the cover's");
+            ASSERT_EQ(::chmod(QFile::encodeName(dir + QStringLiteral("/Thumbnails")).constData(), 0755), 0);
+        }
+        const auto state = [&] {
+            QStringList out = statModes({dir, dir + QStringLiteral("/Thumbnails")});
+            out << entryNames(tmp.path()) << (QFileInfo::exists(dir) ? entryNames(dir) : QStringList{"-"});
+            if (QFileInfo::exists(dir + QStringLiteral("/Thumbnails")))
+                out << entryNames(dir + QStringLiteral("/Thumbnails"));
+            return out;
+        };
+        const QStringList before = state();
+
+        HistoryStore next(dir);
+        next.expectDrive(onDrive, QDir::homePath());
+        const HistoryStore::Loaded atStart = next.loadAtStart();
+        EXPECT_TRUE(atStart.driveMissing);
+        EXPECT_EQ(atStart.driveCovered, away == Away::covered);
+        for (const HistoryStore *store : {&running, &next}) {
+            SCOPED_TRACE(store == &running ? "the store in hand" : "the store of the next start");
+            // Hidden under the cover the drive is still mounted: told as covered, also at a start.
+            EXPECT_EQ(store->vanished(), away == Away::covered ? HistoryStore::Vanished::driveCovered
+                                         : store == &running   ? HistoryStore::Vanished::driveGone
+                                                               : HistoryStore::Vanished::driveMissing);
+            const Result<void> saved = store->saveChecked({r, card("A002", "2024-05-01T11:00:00Z")});
+            ASSERT_FALSE(saved);
+            EXPECT_TRUE(saved.error().message.startsWith(QStringLiteral("历史记录所在的盘（"))) << saved.error().message.toStdString();
+            EXPECT_FALSE(store->remakeFolder());
+            EXPECT_EQ(store->ownThumbsDir(), std::nullopt);
+            store->removeThumbnails(r);
+            EXPECT_EQ(state(), before);
+        }
+    }
+}
+
+// A file another hand changed a known card in is kept whole before this store's save replaces
+// it: as a copy of the user's alone, not a second name that keeps the other writer's mode.
+TEST(HistoryStore, AFileKeptBeforeAMergeIsTheUsersAlone)
+{
+    const UmaskScope desktop(022);
+    QTemporaryDir tmp;
+    HistoryStore mine(tmp.path());
+    CardRecord r = card("A001", "2024-05-01T10:00:00Z");
+    ASSERT_TRUE(mine.saveChecked({r}));
+    {
+        HistoryStore other(tmp.path());
+        std::vector<CardRecord> theirs = other.load();
+        ASSERT_EQ(theirs.size(), 1u);
+        theirs[0].destinations << QStringLiteral("/mnt/c");
+        ASSERT_TRUE(other.saveChecked(theirs));
+    }
+    const QString file = tmp.filePath(QStringLiteral("history.json"));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    const QByteArray theirText = readFile(file);
+
+    r.cardName = QStringLiteral("A001 again");
+    ASSERT_TRUE(mine.saveChecked({r}));
+    const std::optional<HistoryStore::Merged> merged = mine.takeMerged();
+    ASSERT_TRUE(merged && merged->keptAs);
+    const QString kept = tmp.filePath(*merged->keptAs);
+    EXPECT_EQ(readFile(kept), theirText);
+    EXPECT_EQ(statModes({kept, file}), QStringList({"600", "600"}));
 }

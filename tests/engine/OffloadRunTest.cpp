@@ -1383,6 +1383,37 @@ TEST(OffloadctlLines, AFailingOffloadVerifyAndReportSayEveryLineInChinese)
     ASSERT_TRUE(QFile::remove(dest + u"/R3/C002.MOV"_s));
     cases.push_back({u"a spoiled backup verified"_s, runTool(ctl, {u"verify"_s, dest + u"/R3"_s}), 1, {},
                      {u"2 个文件：0 个一致，1 个不一致，1 个缺失，0 个多出"_s, u"未通过"_s}});
+    // A history and manifests that are there but damaged: named damaged, with the reader's reason.
+    const QString damagedHistory = tmp.filePath(u"damaged/history.json"_s), cutHistory = tmp.filePath(u"cut/history.json"_s);
+    writeFile(damagedHistory, R"([{"id": 1}])");
+    writeFile(cutHistory, R"([{"id": "x", )");
+    for (const QString &h : {damagedHistory, cutHistory})
+        cases.push_back({u"a report of a damaged history"_s,
+                         runTool(ctl, {u"report"_s, u"--history"_s, h, u"--title"_s, u"T"_s, u"--out"_s, tmp.filePath(u"r.pdf"_s)}), 1,
+                         {}, {}});
+    const QStringList manifests = QDir(dest + u"/R3"_s).entryList({u"*.mhl"_s}, QDir::Files);
+    ASSERT_EQ(manifests.size(), 1);
+    const QByteArray manifestText = readFile(dest + u"/R3/"_s + manifests[0]);
+    const struct {
+        const char *name;
+        QByteArray text;
+    } spoiled[] = {{"cut", manifestText.left(manifestText.size() / 2)},
+                   {"renamed", QByteArray(manifestText).replace("</file>", "</fle>")}};
+    const size_t firstDamagedManifest = cases.size();
+    for (const auto &m : spoiled) {
+        const QString folder = tmp.filePath(QString::fromUtf8(m.name));
+        writeFile(folder + u"/C001.MOV"_s, randomBytes(5000, 11));
+        writeFile(folder + u'/' + manifests[0], m.text);
+        cases.push_back({u"a damaged manifest verified"_s, runTool(ctl, {u"verify"_s, folder}), 1, {}, {}});
+        cases.push_back({u"a damaged manifest named"_s,
+                         runTool(ctl, {u"verify"_s, folder, u"--manifest"_s, folder + u'/' + manifests[0]}), 1, {}, {}});
+    }
+    for (size_t i = firstDamagedManifest; i < cases.size(); ++i) {
+        const QString err = QString::fromUtf8(cases[i].ran.err);
+        EXPECT_TRUE(err.startsWith(u"哈希清单 "_s + manifests[0] + u" 已损坏，无法读取："_s)) << err.toStdString();
+    }
+    EXPECT_TRUE(QString::fromUtf8(cases[firstDamagedManifest].ran.err).contains(u"文件不完整"_s));
+    EXPECT_TRUE(QString::fromUtf8(cases[firstDamagedManifest + 2].ran.err).contains(u"XML 格式不正确"_s));
     cases.push_back({u"a report of a history through a file"_s,
                      runTool(ctl, {u"report"_s, u"--history"_s, file + u"/history.json"_s, u"--title"_s, u"T"_s, u"--out"_s, tmp.filePath(u"r.pdf"_s)}),
                      1, {file + u"/history.json：路径中有一项不是文件夹"_s}, {}});
@@ -1400,7 +1431,8 @@ TEST(OffloadctlLines, AFailingOffloadVerifyAndReportSayEveryLineInChinese)
     // Words of the English lines and of the C library's error texts.
     const QRegularExpression english(u"\\b(usage|failed|manifests?|written|must|called|read|drive|system|error|shown|"
                                      "permission|denied|directory|such|quota|exceeded|files?|matched|missing|extra|"
-                                     "verified|scanning|copying|paused|finishing|not)\\b"_s,
+                                     "verified|scanning|copying|paused|finishing|not|invalid|value|offset|string|"
+                                     "premature|document|tag|mismatch)\\b"_s,
                                      QRegularExpression::CaseInsensitiveOption);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());

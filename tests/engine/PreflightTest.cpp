@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ExternalTools.h"
+#include "LoopVolume.h"
+#include "PlatformFiles.h"
 #include "QtTestValues.h"
 
 namespace {
@@ -249,3 +253,44 @@ TEST(Preflight, PathKeysFoldCaseAndCompositionAndOverlapOnlyAtFolderBounds)
 }
 
 } // namespace
+
+// A drive hidden under a tmpfs mounted over its parent: a copy into the drive's folder would land
+// in memory on the cover. Refused, saying so, whichever the mount table lists first: a cover
+// mounted there lists after the drive, one moved there (mount --move) keeps its earlier place.
+TEST(Preflight, ADestinationOnADriveCoveredFromAboveIsRefusedInAnyOrder)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved over the parent" : "mounted over the parent");
+        QTemporaryDir tmp;
+        const QString card = tmp.path() + u"/card"_s, parent = tmp.path() + u"/parent"_s, at = parent + u"/drive"_s;
+        const QString staging = tmp.path() + u"/staging"_s;
+        ASSERT_TRUE(QDir().mkpath(card) && QDir().mkpath(at) && QDir().mkpath(staging));
+        QFile clip(card + u"/clip.MOV"_s);
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly) && clip.write("clip") == 4);
+        clip.close();
+        LoopVolume drive(LoopVolume::Kind::ext4);
+        ASSERT_TRUE(drive.ok() && drive.mount(at)) << drive.error().toStdString();
+        EXPECT_FALSE(pathCovered(at));
+        // The cover holds a folder of the drive's name, so the path is still there to write to.
+        const QString coverAt = moved ? staging : parent;
+        ASSERT_EQ(runTool(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=8m"_s, u"zelk-cover"_s, coverAt}).exitCode, 0);
+        const auto uncover = qScopeGuard([&] { runTool(u"umount"_s, {u"-l"_s, parent}); });
+        ASSERT_TRUE(QDir().mkpath(coverAt + u"/drive"_s));
+        if (moved) {
+            ASSERT_EQ(runTool(u"mount"_s, {u"--move"_s, staging, parent}).exitCode, 0);
+        }
+
+        EXPECT_TRUE(pathCovered(at));
+        const auto checked = OffloadEngine::validate({card, u"A001"_s, {}}, {at});
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error().message, u"目的地所在的盘已被另一个挂载盖住："_s + at);
+        OffloadEngine engine;
+        const auto ran = engine.run({card, u"A001"_s, {}}, {at}, {}, OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+        ASSERT_FALSE(ran.ok());
+        EXPECT_EQ(ran.error(), checked.error());
+        EXPECT_EQ(QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}

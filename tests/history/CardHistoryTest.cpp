@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,17 @@ struct Fixture : Window, HistoryProxies {
     {
         if (!text.isEmpty())
             told << QStringLiteral("alert ") + text;
+    }
+    // What the window shows as its alert's lines, as the front keeps them.
+    QStringList shown;
+    void replaceAlertLine(const QString &old, const QString &text) override
+    {
+        told << QStringLiteral("state ") + text;
+        const qsizetype at = old.isEmpty() ? -1 : shown.indexOf(old);
+        if (at >= 0)
+            shown[at] = text;
+        else
+            shown << text;
     }
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
@@ -276,7 +288,8 @@ TEST(CardHistory, WhileItsDriveIsAwayTheHistoryWaitsInMemoryAndSavesOnTheDriveOn
         ASSERT_TRUE(waitFor([&] { return !failure.isEmpty(); }));
         EXPECT_TRUE(failure.startsWith(QStringLiteral("历史记录所在的盘（"))) << failure.toStdString();
         EXPECT_EQ(h.unsavedCardNames(), QStringList{QStringLiteral("A002")});
-        EXPECT_TRUE(h.unsavedAdvice().startsWith(QStringLiteral("历史记录所在的盘重新挂载到"))) << h.unsavedAdvice().toStdString();
+        // The quit's advice names the drive as the alert does: no label, so its mount point's name.
+        EXPECT_EQ(h.unsavedAdvice(), QStringLiteral("历史记录所在的盘（history）挂载到 %1 后 ZELK 会自动再保存。").arg(f.historyDir()));
         EXPECT_EQ(h.records().size(), 2u);
         EXPECT_EQ(everything(f.historyDir()), QStringList()) << "written where the drive was";
         EXPECT_EQ(toldAway().size(), 1) << toldAway().join(u'\n').toStdString();
@@ -294,6 +307,48 @@ TEST(CardHistory, WhileItsDriveIsAwayTheHistoryWaitsInMemoryAndSavesOnTheDriveOn
         ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
         EXPECT_EQ(everything(f.historyDir()), QStringList());
     }
+}
+
+// The alert says the history drive's state as it is now, naming the drive by its label: each
+// state's line replaces the one before, so a second pull after the drive came back is told (the
+// same words as the first), and no line still claims a save once the drive is away again.
+TEST(CardHistory, TheAlertFollowsTheHistoryDriveThroughASecondPull)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    Fixture f;
+    ASSERT_TRUE(QDir().mkpath(f.historyDir()));
+    LoopVolume drive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(drive.ok()) << drive.error().toStdString();
+    ASSERT_EQ(runTool("e2label", {drive.devicePath(), "HISTA"}).exitCode, 0);
+    ASSERT_TRUE(drive.mount(f.historyDir())) << drive.error().toStdString();
+    CardHistory &h = f.loaded();
+    bool saved = false;
+    h.changeHistory([&](std::vector<CardRecord> &list) { list.push_back(f.record("Night", "A001")); }, [&] { saved = true; });
+    ASSERT_TRUE(waitFor([&] { return saved; }));
+
+    const QString away = QStringLiteral("历史记录所在的盘（HISTA）已被拔出。内存中的 1 条拷卡记录都还在");
+    const QString back = QStringLiteral("历史记录所在的盘（HISTA）又回到了 %1，内存中的 1 条拷卡记录已保存到盘上。").arg(f.historyDir());
+    const auto shows = [&](const QString &begins) { return f.shown.size() == 1 && f.shown[0].startsWith(begins); };
+    ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shows(away); })) << f.shown.join(u'\n').toStdString();
+    ASSERT_TRUE(drive.mount(f.historyDir())) << drive.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shows(back); })) << f.shown.join(u'\n').toStdString();
+    ASSERT_TRUE(drive.unmount()) << drive.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shows(away); })) << f.shown.join(u'\n').toStdString();
+    EXPECT_EQ(f.told.filter(QStringLiteral("state ") + away).size(), 2) << f.told.join(u'\n').toStdString();
+
+    // The next start with the drive there but hidden under a tmpfs: covered, not missing.
+    ASSERT_TRUE(drive.mount(f.historyDir())) << drive.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return shows(back); })) << f.shown.join(u'\n').toStdString();
+    f.history.reset();
+    f.shown.clear();
+    ASSERT_EQ(runTool("mount", {"-t", "tmpfs", "-o", "size=1m", "zelk-cover", f.historyDir()}).exitCode, 0);
+    const auto uncover = qScopeGuard([&] { runTool("umount", {f.historyDir()}); });
+    f.loaded();
+    EXPECT_TRUE(shows(QStringLiteral("历史记录所在的盘（HISTA）已被另一个挂载盖住。"))) << f.shown.join(u'\n').toStdString();
+    f.history.reset();
 }
 
 // The history's drive unplugged, and a copy of it (the same UUID) that another ZELK filed a card on
@@ -366,6 +421,8 @@ TEST(CardHistory, AHistoryDriveThatComesBackIsReadAndMergedBeforeItIsWritten)
         EXPECT_EQ(f.onDisk(), three);
         EXPECT_EQ(f.told.filter(QStringLiteral("另有 1 条拷卡记录，已与 ZELK 中的记录合并保存")).size(), 1)
             << f.told.join(u'\n').toStdString();
+        // The records held in memory are counted apart from the drive's own.
+        EXPECT_EQ(f.told.filter(QStringLiteral("内存中的 2 条拷卡记录已保存到盘上")).size(), 1) << f.told.join(u'\n').toStdString();
 
         // Every later save keeps B001.
         saved = false;

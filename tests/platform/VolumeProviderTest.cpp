@@ -81,7 +81,7 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
     const QString t = dir.path();
     makeSysfs(t + "/sys");
     for (const char *m : {"home", "media/u/A001", "media/u/My Drive", "media/u/sd", "mnt/loop", "mnt/nas", "mnt/share",
-                          "media/u/vault", "scratch", "stacked", "covered", "above/drive"})
+                          "media/u/vault", "scratch", "stacked", "covered", "above/drive", "moved/drive"})
         ASSERT_TRUE(QDir().mkpath(t + "/" + m));
     // The USB stick's label as udev records it, and a record without a label for the reader.
     writeFile(t + "/udev/b8:17", "S:disk/by-label/A001\\x20CARD\nE:ID_FS_LABEL=A001_CARD\nE:ID_FS_LABEL_ENC=A001\\x20CARD\n");
@@ -110,7 +110,11 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
               "43 27 7:7 / " + T + "/covered rw - ext4 /dev/loop7 rw\n"
               "44 43 0:23 / " + T + "/covered rw - tmpfs tmpfs rw\n"
               "45 27 8:18 / " + T + "/above/drive rw - ext4 /dev/sdb2 rw\n"
-              "46 27 0:24 / " + T + "/above rw - tmpfs tmpfs rw\n");
+              "46 27 0:24 / " + T + "/above rw - tmpfs tmpfs rw\n"
+              // A tmpfs moved (mount --move) over a drive's parent keeps its earlier place in
+              // the table: it covers the drive all the same.
+              "47 27 0:25 / " + T + "/moved rw - tmpfs tmpfs rw\n"
+              "48 27 8:18 / " + T + "/moved/drive rw - ext4 /dev/sdb2 rw\n");
 
     SystemVolumeProvider provider({t + "/mountinfo", t + "/sys", t + "/udev", t + "/dev"});
     const Expected expected[] = {

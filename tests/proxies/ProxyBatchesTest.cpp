@@ -58,6 +58,7 @@ struct StandIns : HistoryStandIn, ChoicesStandIn, Window, ProxyPages, ProxyCopie
 
     void setAlert(const QString &text) override { alerts << text; }
     void addAlert(const QString &text) override { alerts << text; }
+    void replaceAlertLine(const QString &, const QString &text) override { alerts << text; }
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
     bool quitting() const override { return false; }

@@ -2190,7 +2190,9 @@ TEST_F(RunOnDrives, ARecordNotSavedSaysItsRealCauseWhereverItShows)
         ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(finished(m));
 
-        const QString sentence = Verdicts::recordNotSaved(cause, QDir::toNativeSeparators(each.historyDir));
+        // A drive away is named by its label, as the alert names it.
+        const bool away = cause == SaveCause::unplugged || cause == SaveCause::covered;
+        const QString sentence = Verdicts::recordNotSaved(cause, away ? QStringLiteral("HOME") : QDir::toNativeSeparators(each.historyDir));
         said << sentence;
         const CardRunState &card = m.runs()->run()->cards[0];
         EXPECT_EQ(card.status, Status::failed);
@@ -2282,6 +2284,7 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
             out << r.cardName;
         return out;
     };
+    f.realAnalysis = true;   // clip facts and thumbnails
     Drive history;
     ASSERT_TRUE(history.volume.ok()) << history.volume.error().toStdString();
     ASSERT_TRUE(QDir().mkpath(f.historyDir));
@@ -2289,7 +2292,9 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
     const auto copyCard = [&](AppModel &m, const QString &name) {
         const QString card = f.folder("cards/" + name);
-        writeFile(card + "/CLIP/C0001.MOV", randomBytes(200000, name.size()));
+        ASSERT_TRUE(QDir().mkpath(card + "/CLIP"));
+        ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", card + "/CLIP/C0001.MOV"}));
         m.sources()->addSource(QUrl::fromLocalFile(card));
         ASSERT_TRUE(startRun(m));
         ASSERT_TRUE(finished(m));
@@ -2311,6 +2316,8 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     ASSERT_EQ(names(HistoryStore(f.historyDir).load()), QStringList{"A001"});
     ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
     ASSERT_EQ(everything(f.historyDir), QStringList());
+    // Its empty mount point removed as well.
+    ASSERT_TRUE(QDir().rmdir(f.historyDir));
 
     // Started without it: told, and a card copied is kept in memory only.
     AppModel &m = f.start();
@@ -2322,6 +2329,9 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     const CardRunState &c = m.runs()->run()->cards[0];
     EXPECT_EQ(c.status, Status::failed);
     EXPECT_EQ(c.error, "B001：文件已通过校验，拷卡记录保存失败：历史记录所在的盘（HISTORY）没有接上");
+    // The result's subtitle names the same cause as the alert.
+    EXPECT_TRUE(m.runs()->runObject()->property("unsavedWhy").toString().contains("历史记录所在的盘（HISTORY）没有接上"))
+        << m.runs()->runObject()->property("unsavedWhy").toString().toStdString();
     ASSERT_TRUE(c.record);
     const QUuid b001 = c.record->id;
     EXPECT_EQ(m.cardHistory()->unsavedCardNames(), QStringList{"B001"});
@@ -2330,9 +2340,11 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
     EXPECT_TRUE(quit.informativeText().startsWith("B001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
     quit.keepWorking();
-    EXPECT_EQ(everything(f.historyDir), QStringList()) << "written into the empty mount point";
+    EXPECT_FALSE(QFileInfo::exists(f.historyDir)) << "made where the drive's mount point was: "
+                                                  << everything(f.historyDir).join(' ').toStdString();
 
     // The drive mounted while ZELK runs: its history is read, and both cards are saved on it.
+    ASSERT_TRUE(QDir().mkpath(f.historyDir));
     ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(b001) && !m.cardHistory()->savePending(); }, 30000))
         << m.alert().toStdString();
@@ -2340,6 +2352,15 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     EXPECT_EQ(names(m.cardHistory()->records()), (QStringList{"A001", "B001"}));
     EXPECT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
     EXPECT_EQ(quit.request(), QuitController::Answer::now);
+    // B001's clip gets the thumbnail it could not have while the drive was away, on the drive.
+    const auto thumbnailOnDrive = [&] {
+        for (const CardRecord &r : HistoryStore(f.historyDir).load())
+            for (const FileRecord &file : r.files)
+                if (r.cardName == "B001" && file.clip && file.clip->thumbnail)
+                    return QFileInfo(f.historyDir + "/Thumbnails/" + *file.clip->thumbnail).size() > 0;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(thumbnailOnDrive, 30000));
 
     // The system disk's folder under the mount point holds nothing.
     f.model.reset();

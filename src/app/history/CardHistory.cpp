@@ -18,6 +18,7 @@
 
 #include "HistoryModel.h"
 #include "HistoryStore.h"
+#include "MediaInspector.h"
 #include "platform/MainThread.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -46,10 +47,8 @@ constexpr qint64 kSaveMargin = 4 << 20;
 Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished gone, int err)
 {
     using Verdicts::SaveCause;
-    if (gone == HistoryStore::Vanished::driveGone || gone == HistoryStore::Vanished::driveMissing)
-        return SaveCause::unplugged;
-    if (gone == HistoryStore::Vanished::driveCovered)
-        return SaveCause::covered;
+    if (HistoryStore::driveAway(gone))
+        return HistoryStore::awayCause(gone);
     switch (err) {
     case ENOSPC: return SaveCause::full;
     case EROFS: return SaveCause::readOnly;
@@ -75,6 +74,35 @@ Verdicts::SaveCause saveCause(const HistoryStore &store, HistoryStore::Vanished 
     if (::statvfs(dir.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < needed)
         return SaveCause::full;
     return SaveCause::other;
+}
+
+// A clip's thumbnail made after its card was copied: its record, its file, the thumbnail's name.
+struct LateThumbnail {
+    QUuid record;
+    QString relPath, name;
+};
+
+// The thumbnails these records' clips have none of, made from the first backup now that the
+// history's folder is its own again: their cards were copied while its drive was away, and no
+// frame went onto what stood in its place.
+std::vector<LateThumbnail> makeLateThumbnails(const HistoryStore &store, const std::vector<CardRecord> &records)
+{
+    std::vector<LateThumbnail> made;
+    const std::optional<QString> thumbs = store.ownThumbsDir();
+    if (!thumbs)
+        return made;
+    for (const CardRecord &r : records) {
+        if (r.destinations.isEmpty())
+            continue;
+        for (const FileRecord &f : r.files) {
+            if (f.kind != MediaKind::video || f.status == FileStatus::failed || !f.clip || f.clip->thumbnail)
+                continue;
+            const auto clip = MediaInspector::inspect(r.destinations.first() + u'/' + f.relPath, f.kind, thumbs);
+            if (clip && clip->thumbnail)
+                made.push_back({r.id, f.relPath, *clip->thumbnail});
+        }
+    }
+    return made;
 }
 
 // Which file system the history was last on, kept across starts: [id, name, mount point].
@@ -156,12 +184,12 @@ void CardHistory::load(std::function<void()> then)
             m_rows->prepare(std::move(*rows));
             m_records = std::move(loaded->records);
             m_busy = false;
-            const bool driveMissing = loaded->driveMissing;
+            const bool driveMissing = loaded->driveMissing, driveCovered = loaded->driveCovered;
             watchHistory();
             Q_EMIT changed();
             m_window.addAlert(damaged);
             if (driveMissing)
-                noteDriveAway(HistoryStore::Vanished::driveMissing);
+                noteDriveAway(driveCovered ? HistoryStore::Vanished::driveCovered : HistoryStore::Vanished::driveMissing);
             else
                 rememberDrive();
             // The rest of the start-up a frame later: the window draws in between.
@@ -235,6 +263,7 @@ void CardHistory::runNextChange()
                 m_unfiledRecords.clear();   // every record held then is on disk now
                 rememberDrive();
                 mergedText = takeInMerged();
+                addLateThumbnails();
             }
             for (const Transaction &done : *batch) {
                 if (saved->ok() && done.onSaved)
@@ -272,6 +301,10 @@ void CardHistory::runNextChange()
 void CardHistory::markUnsaved(const QUuid &record)
 {
     m_unsavedRecords.insert(record);
+    // Its clips got no thumbnail: none is written where the history's drive should be.
+    using Verdicts::SaveCause;
+    if (m_saveCause == SaveCause::unplugged || m_saveCause == SaveCause::missing || m_saveCause == SaveCause::covered)
+        m_thumbnailsOwed.insert(record);
     if (!m_saveRetry) {
         m_saveRetry = new QTimer(this);
         connect(m_saveRetry, &QTimer::timeout, this, &CardHistory::retryUnsavedSave);
@@ -327,8 +360,10 @@ QString CardHistory::unsavedAdvice() const
     case SaveCause::folder:
         return u"历史记录文件夹 %1 可以写入后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
     case SaveCause::unplugged:
+    case SaveCause::missing:
     case SaveCause::covered:
-        return u"历史记录所在的盘重新挂载到 %1 后 ZELK 会自动再保存。"_s.arg(QDir::toNativeSeparators(m_store->dir()));
+        return u"历史记录所在的盘（%1）挂载到 %2 后 ZELK 会自动再保存。"_s.arg(m_store->driveName(),
+                                                                                QDir::toNativeSeparators(m_store->dir()));
     case SaveCause::pending:
     case SaveCause::other:
         break;
@@ -338,7 +373,10 @@ QString CardHistory::unsavedAdvice() const
 
 QString CardHistory::unsavedReason() const
 {
-    return Verdicts::recordNotSaved(m_saveCause, QDir::toNativeSeparators(m_store->dir()), m_saveDetail);
+    using Verdicts::SaveCause;
+    const bool away = m_saveCause == SaveCause::unplugged || m_saveCause == SaveCause::missing || m_saveCause == SaveCause::covered;
+    return Verdicts::recordNotSaved(m_saveCause, away ? m_store->driveName() : QDir::toNativeSeparators(m_store->dir()),
+                                    m_saveDetail);
 }
 
 // ---- Watching the files ----
@@ -402,11 +440,16 @@ void CardHistory::checkStillOnDisk()
                 // The same file system is back: what was kept in memory goes onto it now.
                 m_driveAway = HistoryStore::Vanished::none;
                 const bool unsaved = !m_unsavedRecords.isEmpty();
-                changeHistory([](std::vector<CardRecord> &) {}, [this, unsaved] {
-                    m_window.addAlert(HistoryStore::driveBackText(m_store->dir(), int(m_records.size())));
-                    if (unsaved)
-                        Q_EMIT savedAtLast();
-                });
+                // Counted as the save takes them: the drive's own records merged in are told apart.
+                auto held = std::make_shared<int>(0);
+                changeHistory([held](std::vector<CardRecord> &list) { *held = int(list.size()); },
+                              [this, unsaved, held] {
+                                  tellState(m_store->driveBackText(*held));
+                                  if (unsaved)
+                                      Q_EMIT savedAtLast();
+                              },
+                              // Gone again meanwhile: the save's end tells that right after.
+                              [this](const OffloadError &e) { tellState(m_store->driveBackFailedText(e.message)); });
             } else if (gone != HistoryStore::Vanished::none && !m_records.empty()) {
                 changeHistory([](std::vector<CardRecord> &) {});
             } else {
@@ -417,16 +460,46 @@ void CardHistory::checkStillOnDisk()
     });
 }
 
+void CardHistory::addLateThumbnails()
+{
+    if (m_thumbnailsOwed.isEmpty())
+        return;
+    std::vector<CardRecord> copiedAway;
+    for (const CardRecord &r : m_records)
+        if (m_thumbnailsOwed.contains(r.id))
+            copiedAway.push_back(r);
+    m_thumbnailsOwed.clear();
+    m_worker.start([this, store = m_store, copiedAway] {
+        auto made = std::make_shared<std::vector<LateThumbnail>>(makeLateThumbnails(*store, copiedAway));
+        QMetaObject::invokeMethod(this, [this, made] {
+            if (made->empty())
+                return;
+            changeHistory([made](std::vector<CardRecord> &list) {
+                for (CardRecord &r : list)
+                    for (const LateThumbnail &t : *made)
+                        for (FileRecord &f : r.files)
+                            if (t.record == r.id && f.relPath == t.relPath && f.clip && !f.clip->thumbnail)
+                                f.clip->thumbnail = t.name;
+            });
+        }, Qt::QueuedConnection);
+    });
+}
+
 void CardHistory::noteDriveAway(HistoryStore::Vanished what)
 {
-    const Verdicts::SaveCause cause = what == HistoryStore::Vanished::driveCovered ? Verdicts::SaveCause::covered
-                                                                                   : Verdicts::SaveCause::unplugged;
+    const Verdicts::SaveCause cause = HistoryStore::awayCause(what);
     if (std::exchange(m_saveCause, cause) != cause && !m_unsavedRecords.isEmpty())
         Q_EMIT changed();
     if (m_driveAway == what)
         return;
     m_driveAway = what;
-    m_window.addAlert(m_store->awayText(what, int(m_records.size())));
+    tellState(m_store->awayText(what, int(m_records.size())));
+}
+
+void CardHistory::tellState(const QString &line)
+{
+    m_window.replaceAlertLine(m_stateLine, line);
+    m_stateLine = line;
 }
 
 void CardHistory::rememberDrive()

@@ -166,6 +166,12 @@ private:
     void checkStillOnDisk();
     // Tells the user, once, that the history's drive is away; every save waits for it.
     void noteDriveAway(HistoryStore::Vanished what);
+    // Makes, once their records are on the drive, the clip thumbnails of cards copied while
+    // it was away, and files them with the next save.
+    void addLateThumbnails();
+    // The alert's one line on the history's drive (away, back and saved, back and not saved):
+    // each replaces the one before, so the alert says the state as it is now.
+    void tellState(const QString &line);
     // The settings keep the file system the history was read from or saved on last.
     void rememberDrive();
     QString takeInMerged();
@@ -189,6 +195,7 @@ private:
     QSet<QUuid> m_unfiledRecords;   // added or changed since the last successful save
     bool m_busy = false;   // the history is being read or saved on the worker
     QSet<QUuid> m_unsavedRecords;   // their save failed
+    QSet<QUuid> m_thumbnailsOwed;   // copied while the history's drive was away
     QTimer *m_saveRetry = nullptr;
     // Why the last save failed, judged on the worker when it failed, and its system words.
     Verdicts::SaveCause m_saveCause = Verdicts::SaveCause::pending;
@@ -201,6 +208,7 @@ private:
     bool m_recheckAfterSave = false;   // a change came while a save ran
     // driveGone or driveCovered while the history's drive is away (told once), else none.
     HistoryStore::Vanished m_driveAway = HistoryStore::Vanished::none;
+    QString m_stateLine;   // the last line tellState() showed
     int m_saveRetryInterval = 5000;
     qint64 m_lastSaveRetry = 0;   // uptime, ms
 

@@ -192,6 +192,18 @@ void AppModel::addAlert(const QString &text)
     setAlert(m_parts->m_alert.isEmpty() ? text : m_parts->m_alert + QLatin1Char('\n') + text);
 }
 
+void AppModel::replaceAlertLine(const QString &old, const QString &text)
+{
+    QStringList lines = m_parts->m_alert.isEmpty() ? QStringList() : m_parts->m_alert.split(QLatin1Char('\n'));
+    const qsizetype at = old.isEmpty() ? -1 : lines.indexOf(old);
+    if (at < 0)
+        return addAlert(text);
+    lines.removeAt(at);
+    if (!text.isEmpty() && !lines.contains(text))
+        lines.insert(at, text);
+    setAlert(lines.join(QLatin1Char('\n')));
+}
+
 void AppModel::dismissAlert()
 {
     if (m_parts->m_alert.isEmpty())

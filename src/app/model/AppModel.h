@@ -140,6 +140,7 @@ public:
     Q_INVOKABLE void setAlert(const QString &text) override;
     Q_INVOKABLE void dismissAlert();
     void addAlert(const QString &text) override;   // a line more for the alert shown, or the alert
+    void replaceAlertLine(const QString &old, const QString &text) override;
 
     // ---- Navigation ----
     const Screen &currentScreen() const;

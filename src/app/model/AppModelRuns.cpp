@@ -23,6 +23,7 @@ Runs *AppModel::Parts::makeRuns()
     auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")),
                           [updater] { return updater && updater->working(); }, &app);
+    runs->setThumbnailFolder([store = m_store] { return store->ownThumbsDir(); });
     if (m_updater)
         QObject::connect(m_updater, &UpdateOffer::workingChanged, runs, &Runs::startBlockerChanged);
     QObject::connect(m_cardHistory, &CardHistory::recordsFiled, runs, &Runs::settleFiledCards);

@@ -226,24 +226,25 @@ std::vector<VolumeMount> SystemVolumeProvider::volumeMounts() const
     std::unique_ptr<libmnt_iter, FreeIter> iter(mnt_new_iter(MNT_ITER_FORWARD));
     if (!table || !iter || mnt_table_parse_file(table.get(), QFile::encodeName(m_places.mountTable).constData()) != 0)
         return {};
+    // A mount on the same point, or on a folder above, that it does not stand on hides it,
+    // whatever it is and wherever the table lists it (a mount moved there keeps its old place):
+    // a drive under a tmpfs is not there to see, and the sizes its path gives are the cover's.
+    std::vector<MountNode> nodes;
+    for (libmnt_fs *fs = nullptr; mnt_table_next_fs(table.get(), iter.get(), &fs) == 0;)
+        nodes.push_back({mnt_fs_get_id(fs), mnt_fs_get_parent_id(fs), QDir::cleanPath(text(mnt_fs_get_target(fs)))});
+    const std::vector<bool> covered = coveredMounts(nodes);
+    mnt_reset_iter(iter.get(), MNT_ITER_FORWARD);
     std::vector<VolumeMount> mounts;
     libmnt_fs *fs = nullptr;
-    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+    for (size_t at = 0; mnt_table_next_fs(table.get(), iter.get(), &fs) == 0; ++at) {
         VolumeMount m;
         m.mountPoint = QDir::cleanPath(text(mnt_fs_get_target(fs)));
-        if (m.mountPoint.isEmpty() || isSkippedMountPoint(m.mountPoint))
+        if (m.mountPoint.isEmpty() || isSkippedMountPoint(m.mountPoint) || covered[at])
             continue;
         m.id = mnt_fs_get_id(fs);
         m.source = text(mnt_fs_get_source(fs));
         m.fsType = text(mnt_fs_get_fstype(fs));
         m.options = text(mnt_fs_get_vfs_options(fs)) + u',' + text(mnt_fs_get_fs_options(fs));
-        // A later mount on the same point, or on a folder above it, hides the earlier one,
-        // whatever it is: a drive under a tmpfs is not there to see, and the sizes its path
-        // gives are the cover's.
-        const QString below = m.mountPoint == u"/" ? m.mountPoint : m.mountPoint + u'/';
-        std::erase_if(mounts, [&](const VolumeMount &old) {
-            return old.mountPoint == m.mountPoint || old.mountPoint.startsWith(below);
-        });
         if (const auto dev = blockDevice(m_places.sysfs, mnt_fs_get_devno(fs), m.source))
             m.device = *dev;
         else if (!isNetworkFs(fs))

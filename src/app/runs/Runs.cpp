@@ -862,13 +862,15 @@ void Runs::cardCopied(const std::shared_ptr<RunLoop> &loop, int index, Result<Ca
             // The record goes on by pointer: on this thread nothing walks or copies its files.
             auto record = std::make_shared<CardRecord>(std::move(outcome.value()));
             loop->analysis->start([owner = m_owner, weak, index, record, thumbs = loop->thumbs,
-                                   analyse = m_cardAnalysis, cancelled = loop->cancelled] {
+                                   folder = m_thumbnailFolder, analyse = m_cardAnalysis, cancelled = loop->cancelled] {
+                // Never into what stands in the place of the history's drive while it is away.
+                const std::optional<QString> into = folder ? folder() : std::optional(thumbs);
                 // A cancelled card ends without a look at its clips.
                 if (cancelled->load()) {
                 } else if (analyse) {
-                    analyse(*record, thumbs);
+                    analyse(*record, into.value_or(QString()));
                 } else {
-                    MediaInspector::enrich(*record, thumbs, {}, [cancelled] { return cancelled->load(); });
+                    MediaInspector::enrich(*record, into, {}, [cancelled] { return cancelled->load(); });
                 }
                 // The run's copy is made here too: the history keeps the other.
                 auto shown = std::make_shared<const CardRecord>(*record);

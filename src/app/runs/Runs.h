@@ -95,6 +95,10 @@ public:
     // Clip facts and thumbnails of a copied card, on the analysis worker.
     using CardAnalysis = std::function<void(CardRecord &record, const QString &thumbsDir)>;
     void setCardAnalysis(CardAnalysis analysis) { m_cardAnalysis = std::move(analysis); }
+    // Asked on the analysis worker before a card's thumbnails are written: the folder they may go
+    // to now, none while the history's drive is away. Unset: thumbnailsDir.
+    using ThumbnailFolder = std::function<std::optional<QString>()>;
+    void setThumbnailFolder(ThumbnailFolder folder) { m_thumbnailFolder = std::move(folder); }
     // Plays a desktop event sound by its theme name ("complete", "dialog-error"); libcanberra
     // unless a test listens in.
     using SoundPlayer = std::function<void(const char *eventId)>;
@@ -259,6 +263,7 @@ private:
     std::function<bool()> m_installing;
     EngineFactory m_engineFactory;
     CardAnalysis m_cardAnalysis;
+    ThumbnailFolder m_thumbnailFolder;
     SoundPlayer m_soundPlayer;
     QStringList m_copyingPaths;
     std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };

@@ -9,6 +9,9 @@ public:
     // Shows the text as the alert, or adds it as a line of its own unless the alert holds it.
     virtual void setAlert(const QString &text) = 0;
     virtual void addAlert(const QString &text) = 0;
+    // A line that tells a state: put where the line `old` stands (the state before), else added;
+    // an empty text only takes `old` away.
+    virtual void replaceAlertLine(const QString &old, const QString &text) = 0;
     // A sheet, dialog or picker is up until closed: nothing of the page below acts meanwhile.
     virtual void modalOpened(const QString &name) = 0;
     virtual void modalClosed(const QString &name) = 0;
