@@ -3745,9 +3745,9 @@ TEST_F(ZelkServerAlone, ATeamOnIdleCoresIsAnsweredAfterABusySpell)
     ASSERT_EQ(Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status, 200);
     EXPECT_EQ(signInAtOnce(server, 12), 12) << "before the spell";
     {
-        // The spell: busy loops on the server's cores, two each, while two teams of six sign in.
+        // The spell: busy loops on the server's cores, six each, while two teams of six sign in.
         std::vector<std::unique_ptr<ChildProcess>> hogs;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 12; ++i) {
             hogs.push_back(std::make_unique<ChildProcess>());
             ASSERT_TRUE(hogs.back()->start(u"taskset"_s, {u"-c"_s, cores, u"sh"_s, u"-c"_s, u"while :; do :; done"_s}));
         }
