@@ -926,14 +926,12 @@ Store::~Store()
         QSqlDatabase::database(m_connection, false).close();
         forgetPrepared(m_connection);
         t_closing = false;
+    } else {
+        forgetPrepared(m_connection);
+        QSqlDatabase::database(m_connection, false).close();
     }
-    forgetPrepared(m_connection);
     s_lost.erase(m_connection.toStdString());
     s_grouped.erase(m_connection.toStdString());
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
     QSqlDatabase::removeDatabase(m_connection);
 }
 
