@@ -217,7 +217,8 @@ QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = 
         else if (code.startsWith(QLatin1String("53")) || says("too many clients") || says("remaining connection slots"))
             plain = kNoSlot;
         else if (says("server closed the connection") || says("no connection to the server") || says("connection not open") ||
-                 says("could not receive data") || says("could not send data") || says("SSL SYSCALL error"))
+                 says("could not receive data") || says("could not send data") || says("SSL SYSCALL error") ||
+                 says("Connection reset by peer"))
             plain = kLost;
         else if (code.startsWith(QLatin1String("08")) || says("Connection refused") || says("could not connect") || says("timeout expired") ||
                  says("could not translate host name") || says("No route to host") || says("Network is unreachable") ||
