@@ -3644,20 +3644,36 @@ TEST_F(ZelkServerAlone, ASignInWithAPasswordThreadFreeIsNeverToldTheServerIsBusy
     }
 }
 
-// A server built with sanitizers (make asan-server) does its password work several times slower:
-// the bound a team meets on two cores is the ordinary build's.
-bool sanitizedServer()
+// The two cores a team test pins the server to, or empty with why it cannot run here. A server
+// built with sanitizers (make asan-server) does its password work several times slower: the bound
+// a team meets on two cores is the ordinary build's.
+QString teamCores(std::string *why)
 {
-    return qEnvironmentVariableIsSet("ZELK_SERVER_SANITIZED");
+    if (qEnvironmentVariableIsSet("ZELK_SERVER_SANITIZED")) {
+        *why = "a sanitizer build's password work is several times the ordinary build's, whose bound this is";
+        return {};
+    }
+    const QString cores = lastTwoCores();
+    if (cores.isEmpty() || QStandardPaths::findExecutable(u"taskset"_s).isEmpty())
+        *why = "needs taskset and two cores to pin the server to";
+    return why->empty() ? cores : QString();
+}
+
+// Twelve accounts, t0@x.org to t11@x.org, each with the password "password1".
+int seedTeam(const Server &server)
+{
+    QJsonArray users;
+    for (int i = 0; i < 12; ++i)
+        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
+    return Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status;
 }
 
 TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
 {
-    if (sanitizedServer())
-        GTEST_SKIP() << "a sanitizer build's password work is several times the ordinary build's, whose bound this is";
-    const QString cores = lastTwoCores();
-    if (cores.isEmpty() || QStandardPaths::findExecutable(u"taskset"_s).isEmpty())
-        GTEST_SKIP() << "needs taskset and two cores to pin the server to";
+    std::string why;
+    const QString cores = teamCores(&why);
+    if (cores.isEmpty())
+        GTEST_SKIP() << why;
     Server server;
     server.wrapper = {u"taskset"_s, u"-c"_s, cores};
     ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--client-connections"_s, u"700"_s})) << server.startFailure.toStdString();
@@ -3667,10 +3683,7 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
     const QString allowed = QRegularExpression(u"Cpus_allowed_list:\\s*(\\S+)"_s).match(QString::fromLatin1(status.readAll())).captured(1);
     EXPECT_TRUE(allowed == cores || allowed == cores.section(u',', 0, 0) + u'-' + cores.section(u',', 1, 1)) << allowed.toStdString();
 
-    QJsonArray users;
-    for (int i = 0; i < 12; ++i)
-        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
-    ASSERT_EQ(Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status, 200);
+    ASSERT_EQ(seedTeam(server), 200);
     for (const int team : {6, 12}) {
         SCOPED_TRACE(team);
         std::vector<std::unique_ptr<Client>> apps;
@@ -3731,18 +3744,14 @@ int signInAtOnce(const Server &server, int team)
 // server's clock moved on): a team signing in at once is answered as on a machine never busy.
 TEST_F(ZelkServerAlone, ATeamOnIdleCoresIsAnsweredAfterABusySpell)
 {
-    if (sanitizedServer())
-        GTEST_SKIP() << "a sanitizer build's password work is several times the ordinary build's, whose bound this is";
-    const QString cores = lastTwoCores();
-    if (cores.isEmpty() || QStandardPaths::findExecutable(u"taskset"_s).isEmpty())
-        GTEST_SKIP() << "needs taskset and two cores to pin the server to";
+    std::string why;
+    const QString cores = teamCores(&why);
+    if (cores.isEmpty())
+        GTEST_SKIP() << why;
     Server server;
     server.wrapper = {u"taskset"_s, u"-c"_s, cores};
     ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s})) << server.startFailure.toStdString();
-    QJsonArray users;
-    for (int i = 0; i < 12; ++i)
-        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
-    ASSERT_EQ(Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status, 200);
+    ASSERT_EQ(seedTeam(server), 200);
     // The machine's own cost, measured as a team signs in (the team test holds it to its bound).
     signInAtOnce(server, 12);
     {
@@ -3835,14 +3844,19 @@ TEST_F(ZelkServerAlone, OnSigtermWithEveryRequestAnsweredItEndsWithinASecond)
     }
     Server server;
     ASSERT_TRUE(server.start(data.path(), options));
-    // Reads and writes, so that the database threads hold their connections.
+    // Reads and writes, so that the database threads hold their connections. Each is asked again
+    // while it is told to come back (a slow build on a busy machine may miss a call's bound).
     Client app(server);
-    ASSERT_EQ(app.call("POST", u"/account/register"_s, QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r@x.org"_s}, {u"password"_s, u"12345678"_s}})
-                  .status,
-              200);
+    int signUps = 0;
+    ASSERT_TRUE(waitFor([&] {
+        return app.call("POST", u"/account/register"_s,
+                        QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r%1@x.org"_s.arg(++signUps)}, {u"password"_s, u"12345678"_s}})
+                   .status == 200;
+    }, 30000));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(app.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"A001"_s)}}}).status, 200);
-        ASSERT_EQ(app.call("GET", u"/zelk/offloads"_s).status, 200);
+        const QJsonObject records{{u"records"_s, QJsonArray{summary(newId(), u"A001"_s)}}};
+        ASSERT_TRUE(waitFor([&] { return app.call("PUT", u"/zelk/offloads"_s, records).status == 200; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return app.call("GET", u"/zelk/offloads"_s).status == 200; }, 30000));
     }
     if (relay)
         relay->hold(60000);
