@@ -85,6 +85,13 @@ bool onPostgres()
     return qEnvironmentVariable("ZELK_TEST_STORE") == u"postgresql";
 }
 
+// The server under test was built with sanitizers (make asan-server says so): several times
+// slower, with memory of its own, so that bounds of the ordinary build are not its.
+bool sanitizedServer()
+{
+    return qEnvironmentVariableIsSet("ZELK_SERVER_SANITIZED");
+}
+
 std::unique_ptr<PostgresCluster> s_cluster;
 QString s_clusterWhy;
 
@@ -2835,7 +2842,12 @@ TEST_F(ZelkServerAlone, StreamsUpdatePackagesFromDisk)
     Client c(server);
     EXPECT_EQ(c.call("GET", u"/account/me"_s).status, 200);
     const qint64 during = server.residentKiB();
-    EXPECT_LT(during - before, 32 * 1024) << before << " KiB before, " << during << " KiB during";
+    // A sanitizer build keeps freed memory aside and maps its own besides: its resident size is no
+    // measure of the server's.
+    if (sanitizedServer())
+        std::cout << "[  SKIPPED ] the resident memory bound: a sanitizer build's memory is not the server's" << std::endl;
+    else
+        EXPECT_LT(during - before, 32 * 1024) << before << " KiB before, " << during << " KiB during";
     // One of them read to the end gets every byte.
     QTcpSocket &reader = *slow.front();
     reader.setReadBufferSize(0);
@@ -3644,12 +3656,12 @@ TEST_F(ZelkServerAlone, ASignInWithAPasswordThreadFreeIsNeverToldTheServerIsBusy
     }
 }
 
-// The two cores a team test pins the server to, or empty with why it cannot run here. A server
-// built with sanitizers (make asan-server) does its password work several times slower: the bound
-// a team meets on two cores is the ordinary build's.
+// The two cores a team test pins the server to, or empty with why it cannot run here. A sanitizer
+// build does its password work several times slower: the bound a team meets on two cores is the
+// ordinary build's.
 QString teamCores(std::string *why)
 {
-    if (qEnvironmentVariableIsSet("ZELK_SERVER_SANITIZED")) {
+    if (sanitizedServer()) {
         *why = "a sanitizer build's password work is several times the ordinary build's, whose bound this is";
         return {};
     }
