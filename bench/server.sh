@@ -162,7 +162,16 @@ awk -v r="$(rps "$small")" -v p="$(p99 "$small")" -v R="$(rps "$large")" -v P="$
 # The same mix on PostgreSQL: one process, then four on one database behind a round-robin of ports.
 # No PostgreSQL installed is no error: ls finds nothing, and the SQLite figures stand alone.
 PGBIN=${SERVER_BENCH_PGBIN-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1 || true)}
-[ -n "$PGBIN" ] && [ -x "$PGBIN/initdb" ] || { echo "server.sh: no PostgreSQL (not installed, or SERVER_BENCH_PGBIN empty), no PostgreSQL mix" >&2; targets; exit 0; }
+if [ -z "$PGBIN" ]; then
+    if [ "${SERVER_BENCH_PGBIN+set}" = set ]; then
+        why="SERVER_BENCH_PGBIN is empty"
+    else
+        why="not installed (no /usr/lib/postgresql/*/bin)"
+    fi
+elif [ ! -x "$PGBIN/initdb" ]; then
+    why="SERVER_BENCH_PGBIN names $PGBIN, which holds no initdb"
+fi
+[ -z "${why:-}" ] || { echo "server.sh: no PostgreSQL ($why), no PostgreSQL mix" >&2; targets; exit 0; }
 mkdir -p "$WORK/pg/data"
 chmod 755 "$WORK" "$WORK/pg"
 [ "$(id -u)" -ne 0 ] || chown nobody "$WORK/pg/data"

@@ -31,6 +31,8 @@ trap cleanup EXIT
 export ASAN_OPTIONS=log_path=$WORK/sanitizer:detect_leaks=1
 export UBSAN_OPTIONS=log_path=$WORK/sanitizer:print_stacktrace=1
 export ZELK_SERVER_BIN=$SERVER
+# The tests that hold the ordinary build to its bounds skip those a sanitizer build cannot meet.
+export ZELK_SERVER_SANITIZED=1
 
 reports() {
     local found=0

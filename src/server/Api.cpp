@@ -58,6 +58,8 @@ constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database
 constexpr qint64 kMaxHashWaitUs = 2500 * 1000;
 // What one password costs before the first is timed on this machine (a slow one's).
 constexpr qint64 kFirstHashGuessUs = 250 * 1000;
+// How long it takes a measure's excess over the idle cost to count for half.
+constexpr qint64 kHashCostHalfLifeMs = 2000;
 
 std::atomic<qint64> s_clockOffset{0};
 
@@ -74,6 +76,12 @@ void yieldToOthers()
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch() + s_clockOffset.load();
+}
+
+// Milliseconds on a steady clock that the test controls move on as they move now().
+qint64 steadyClock()
+{
+    return Store::steadyNow() + s_clockOffset.load();
 }
 
 // The lock after the n-th wrong password past the free ones: 1 s, 2 s, 4 s, … up to 15 minutes.
@@ -516,7 +524,7 @@ Api::Api(Store &store, Options options, QObject *context)
     // event loop and the database threads go first whenever they have work, and a small machine's
     // two cores both check passwords while they have none.
     m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    m_hashCostUs = kFirstHashGuessUs;
+    m_hashCost.lastUs = kFirstHashGuessUs;
     // Timed once now, off the event loop, so that the queue's bound is this machine's from the first
     // sign-in on.
     m_hashPool->start([this] {
@@ -525,9 +533,7 @@ Api::Api(Store &store, Options options, QObject *context)
         took.start();
         Secrets::spendPasswordCheck(u"a password of the usual length"_s);
         Secrets::releaseThreadState();
-        // Only the guess is replaced: password work done meanwhile has said more.
-        qint64 guess = kFirstHashGuessUs;
-        m_hashCostUs.compare_exchange_strong(guess, took.nsecsElapsed() / 1000);
+        measuredHash(took.nsecsElapsed() / 1000);
     });
     // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
@@ -757,7 +763,30 @@ void Api::countWrongLogin(Store &store, const QString &key, int free)
 
 void Api::setPasswordCost(qint64 us)
 {
-    m_hashCostUs = us;
+    const std::lock_guard hold(m_hashCost.lock);
+    m_hashCost.lastUs = us;
+    m_hashCost.lastAtMs = steadyClock();
+}
+
+qint64 Api::hashCostUs()
+{
+    const std::lock_guard hold(m_hashCost.lock);
+    const HashCost &c = m_hashCost;
+    if (c.idleUs <= 0 || c.lastUs <= c.idleUs)
+        return c.lastUs;
+    const double age = double(std::max<qint64>(0, steadyClock() - c.lastAtMs));
+    return c.idleUs + qint64(double(c.lastUs - c.idleUs) * std::exp2(-age / double(kHashCostHalfLifeMs)));
+}
+
+void Api::measuredHash(qint64 us)
+{
+    const qint64 before = hashCostUs();
+    const std::lock_guard hold(m_hashCost.lock);
+    HashCost &c = m_hashCost;
+    // The first measure replaces the guess; later ones move the figure an eighth of the way.
+    c.lastUs = c.idleUs <= 0 ? us : (7 * before + us) / 8;
+    c.idleUs = c.idleUs <= 0 ? us : std::min(c.idleUs, us);
+    c.lastAtMs = steadyClock();
 }
 
 bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
@@ -769,7 +798,7 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
     // leave every sign-in refused after the machine is idle again.
     const int ahead = m_hashQueued.fetch_add(1);
     const int threads = m_hashPool->maxThreadCount();
-    if (ahead >= threads && (ahead / threads + 1) * m_hashCostUs.load() > kMaxHashWaitUs) {
+    if (ahead >= threads && (ahead / threads + 1) * hashCostUs() > kMaxHashWaitUs) {
         --m_hashQueued;
         return false;
     }
@@ -783,8 +812,7 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
             work();
             Secrets::releaseThreadState();
             // What the next ones will wait for, as this machine runs now (other work on its cores included).
-            const qint64 us = took.nsecsElapsed() / 1000;
-            m_hashCostUs = (7 * m_hashCostUs.load() + us) / 8;
+            measuredHash(took.nsecsElapsed() / 1000);
         }
         --m_hashQueued;
         // `then` moves to the event loop's side whole, so its reply is never released here.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QThreadPool;
 
@@ -120,7 +121,17 @@ private:
     Options m_options;
     QPointer<QObject> m_context;
     std::atomic<int> m_hashQueued{0};      // password work waiting or under way
-    std::atomic<qint64> m_hashCostUs{0};   // what one costs, in microseconds of the clock, lately
+    // What one password's work costs, in microseconds of the clock: the latest measures, which
+    // count for less and less against the machine's idle cost (the least measured) as they age,
+    // so that a busy spell passes with the time, not only with sign-ins that measure it again.
+    struct HashCost {
+        std::mutex lock;
+        qint64 lastUs = 0, idleUs = 0;
+        qint64 lastAtMs = 0;  // on the decay's clock
+    };
+    HashCost m_hashCost;
+    qint64 hashCostUs();
+    void measuredHash(qint64 us);
     std::atomic<int> m_queued{0};
     std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;

@@ -30,6 +30,10 @@ constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
 // Connections over the caps that are read before they are refused, at most: past these one is
 // refused at once.
 constexpr int kMaxRefusing = 32;
+// Connections refused at once that are still read (and their bytes dropped) until the client
+// closes, at most: past these one is closed at once.
+constexpr int kMaxQuickRefusing = 1024;
+constexpr qint64 kQuickDrain = 64 * 1024;
 
 QByteArray reason(int status)
 {
@@ -718,6 +722,11 @@ HttpFront::HttpFront(Limits limits, BodyLimit bodyLimit, Handler handler, QObjec
 HttpFront::~HttpFront()
 {
     m_drained = {};
+    // Connections refused at once: closed without a word to this front, which is going.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+        socket->disconnect();
+        delete socket;
+    }
     // Connections give their counts back on the way, so they go before the counts do.
     const QObjectList connections = children();
     qDeleteAll(connections);
@@ -751,12 +760,8 @@ void HttpFront::take(QTcpSocket *socket)
             new HttpConnection(*this, socket, client, false, true);
             return;
         }
-        // Too many of those too: told so and closed at once, so others keep being served.
-        const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
-        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
+        // Too many of those too: told so at once, unread, so others keep being served.
+        refuseAtOnce(socket);
         return;
     }
     ++m_open;
@@ -764,6 +769,41 @@ void HttpFront::take(QTcpSocket *socket)
     socket->setReadBufferSize(kReadChunk);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new HttpConnection(*this, socket, client, proxy);
+}
+
+void HttpFront::refuseAtOnce(QTcpSocket *socket)
+{
+    const QByteArray body = Reply::error(503, QString::fromUtf8(Texts::busy)).body;
+    const QByteArray reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+    const int fd = int(socket->socketDescriptor());
+    // A new connection's buffer takes the few bytes whole. Our side then ends, and what the client
+    // sends (its request, sent before it reads) is read and dropped until it closes, for a moment
+    // at most: closed with it unread, the connection would be reset under the client before it
+    // has read the reply.
+    if (m_quickRefusing >= kMaxQuickRefusing || ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) != reply.size()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    ++m_quickRefusing;
+    socket->setReadBufferSize(kReadChunk);
+    auto dropped = std::make_shared<qint64>(0);
+    auto done = [this, socket, ended = std::make_shared<bool>(false)] {
+        if (std::exchange(*ended, true))
+            return;
+        --m_quickRefusing;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, dropped, done] {
+        *dropped += socket->readAll().size();
+        if (*dropped > kQuickDrain)
+            done();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, done);
+    QTimer::singleShot(kDrainMs, socket, done);
 }
 
 bool HttpFront::isTrustedProxy(const QHostAddress &peer) const

@@ -53,6 +53,8 @@ private:
     friend class HttpConnection;
     void accept();
     void take(QTcpSocket *socket);
+    // Answers 503 at once to a connection over the caps and closes it once the client has.
+    void refuseAtOnce(QTcpSocket *socket);
     bool isTrustedProxy(const QHostAddress &peer) const;
     void release(const QString &client);
     // Calls `drained` when draining and no connection is busy any more.
@@ -66,6 +68,7 @@ private:
     QHash<QString, int> m_perClient;
     int m_open = 0;
     int m_refusing = 0;  // connections over the caps, read before they are answered 503
+    int m_quickRefusing = 0;  // connections over the caps answered 503 at once, closing
     qint64 m_bodyBytes = 0;
     bool m_draining = false;
     std::function<void(int)> m_drained;

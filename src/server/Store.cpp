@@ -165,6 +165,28 @@ bool isUnavailable(const QSqlError &e, bool postgres)
     }
 }
 
+// What a PostgreSQL server says that passes by itself: a server starting, busy or out of reach
+// for now. Whatever else it says (a refused password, no such database) waits for its operator.
+constexpr const char *kStarting = "the database server is starting up or shutting down";
+constexpr const char *kEnded = "the database server ended the connection";
+constexpr const char *kRoleLimit = "the database user has as many connections as its limit allows";
+constexpr const char *kDatabaseLimit = "the database has as many connections as its limit allows";
+constexpr const char *kNoSlot = "the database server has no connection to spare";
+constexpr const char *kLost = "the connection to the database server was lost";
+constexpr const char *kUnreachable = "the database server cannot be reached";
+constexpr const char *kTooLong = "the database server ended a statement that ran too long";
+constexpr const char *kLeftIdle = "the database server ended a transaction left idle";
+// Why a connection the watch cut was given up.
+constexpr const char *kNoAnswer = "no answer from the database server";
+constexpr const char *kNoTime = "no time was left to connect to the database server";
+constexpr const char *kPassing[] = {kStarting, kEnded, kRoleLimit, kDatabaseLimit, kNoSlot, kLost, kUnreachable,
+                                    kTooLong, kLeftIdle, kNoAnswer, kNoTime};
+
+bool passes(const QString &why)
+{
+    return std::any_of(std::begin(kPassing), std::end(kPassing), [&](const char *t) { return why.startsWith(QLatin1String(t)); });
+}
+
 // Why the database cannot be used, in plain words first and the database's own after them: what
 // an operator reads when the server will not start.
 QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = {})
@@ -185,21 +207,27 @@ QString plainWhy(const QSqlError &e, bool postgres, const QString &sqliteFile = 
         else if (code == QLatin1String("3D000") || (says("database \"") && says("does not exist")))
             plain = "there is no such database on the database server";
         else if (code == QLatin1String("57P03") || says("the database system is"))
-            plain = "the database server is starting up or shutting down";
+            plain = kStarting;
         else if (code.startsWith(QLatin1String("57P")) || says("terminating connection"))
-            plain = "the database server ended the connection";
+            plain = kEnded;
+        else if (says("too many connections for role"))
+            plain = kRoleLimit;
+        else if (says("too many connections for database"))
+            plain = kDatabaseLimit;
         else if (code.startsWith(QLatin1String("53")) || says("too many clients") || says("remaining connection slots"))
-            plain = "the database server has no connection to spare";
+            plain = kNoSlot;
         else if (says("server closed the connection") || says("no connection to the server") || says("connection not open") ||
-                 says("could not receive data") || says("could not send data"))
-            plain = "the connection to the database server was lost";
+                 says("could not receive data") || says("could not send data") || says("SSL SYSCALL error") ||
+                 says("Connection reset by peer"))
+            plain = kLost;
         else if (code.startsWith(QLatin1String("08")) || says("Connection refused") || says("could not connect") || says("timeout expired") ||
-                 says("could not translate host name") || says("No route to host") || says("Network is unreachable"))
-            plain = "the database server cannot be reached";
+                 says("could not translate host name") || says("No route to host") || says("Network is unreachable") ||
+                 says("No such file or directory"))
+            plain = kUnreachable;
         else if (code == QLatin1String("57014"))
-            plain = "the database server ended a statement that ran too long";
+            plain = kTooLong;
         else if (code == QLatin1String("25P03"))
-            plain = "the database server ended a transaction left idle";
+            plain = kLeftIdle;
     } else {
         switch (code.toInt() % 256) {
         case 5:
@@ -270,8 +298,6 @@ void sayReached()
 // A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
 constexpr qint64 kConnectMs = 2500;
 
-// Why a connection the watch cut was given up.
-constexpr const char *kNoAnswer = "no answer from the database server";
 QString noAnswer()
 {
     return QStringLiteral("%1 within %2 s: its connection is closed and opened again").arg(QLatin1String(kNoAnswer)).arg(Store::kWaitMs / 1000.0);
@@ -813,6 +839,8 @@ struct Opening {
     qint64 deadline = 0;
 };
 thread_local Opening t_opening;
+// Whether this thread is closing a connection: what Qt's driver says meanwhile is no news.
+thread_local bool t_closing = false;
 
 } // namespace
 
@@ -840,7 +868,7 @@ quint64 Store::unavailableCount()
 
 bool Store::opening()
 {
-    return t_opening.connection != nullptr;
+    return t_opening.connection != nullptr || t_closing;
 }
 
 void Store::holdThreadTables()
@@ -891,13 +919,20 @@ bool Store::endPart(bool keep)
 Store::~Store()
 {
     unwatch();
-    forgetPrepared(m_connection);
+    if (m_postgres) {
+        // Closed before its kept statements are let go: Qt's driver frees each with a statement of
+        // its own, one round trip apiece, which a silent database server would hold for as long as
+        // it lasts. The session's end frees them all at once.
+        t_closing = true;
+        QSqlDatabase::database(m_connection, false).close();
+        forgetPrepared(m_connection);
+        t_closing = false;
+    } else {
+        forgetPrepared(m_connection);
+        QSqlDatabase::database(m_connection, false).close();
+    }
     s_lost.erase(m_connection.toStdString());
     s_grouped.erase(m_connection.toStdString());
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
     QSqlDatabase::removeDatabase(m_connection);
 }
 
@@ -960,20 +995,16 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
     if (!store->timeToConnect(store->m_lastAttempt)) {
         // Its time went by before it could begin: tried at its next call.
         store->m_lastAttempt = -1000;
-        *error = store->m_lastWhy = QStringLiteral("no time was left to connect to the database server");
+        *error = store->m_lastWhy = QLatin1String(kNoTime);
         if (waitForDatabase)
             return store;
         return nullptr;
     }
     if (store->connect(error))
         return store;
-    // Only a server that is not there (yet) is waited for; a refused password, a missing database
-    // or a schema of a later server are the operator's to mend.
-    static const char *const kAway[] = {"Connection refused", "could not connect", "the database system is", "timeout expired",
-                                         "No route to host", "Network is unreachable", "server closed the connection",
-                                         "No such file or directory", kNoAnswer};
-    const bool away = std::any_of(std::begin(kAway), std::end(kAway), [&](const char *t) { return error->contains(QLatin1String(t)); });
-    if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && (away || anyReason)) {
+    // What passes is waited for (a server not up yet, busy, or out of reach for now); a refused
+    // password, a missing database or a schema of a later server are the operator's to mend.
+    if (waitForDatabase && where.postgres() && !store->m_connected && store->m_lastWhy == *error && (anyReason || passes(*error))) {
         sayUnreachable(*error, store->m_lastAttempt);
         return store;
     }

@@ -114,8 +114,9 @@ public:
     // Makes this thread's statement and connection tables before a thread-local Store is declared,
     // so they outlive it: a Store frees its entries there as it closes at the thread's exit.
     static void holdThreadTables();
-    // Whether this thread is opening a connection now. What Qt's driver says meanwhile (its own
-    // first statements failing on a link that was cut) the store says once in its own words.
+    // Whether this thread is opening or closing a connection now. What Qt's driver says meanwhile
+    // (its own first statements failing on a link that was cut, its kept statements let go after
+    // the close) the store says once in its own words, or is no news.
     static bool opening();
 
     // SQLite: one transaction around the writes of several requests, each in a part of its own

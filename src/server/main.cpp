@@ -477,7 +477,7 @@ QtMessageHandler s_logHandler = nullptr;
 void logMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static std::atomic<bool> freeSaid{false};
-    // Qt's driver on a connection being opened, whose failure the store says in a line of its own.
+    // Qt's driver on a connection being opened (whose failure the store says in a line of its own) or closed.
     if (Store::opening())
         return;
     if (message.startsWith(u"Unable to free statement"_s)) {

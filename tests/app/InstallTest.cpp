@@ -642,3 +642,40 @@ TEST(Launcher, WhatItAndItsServerWriteIsTheUsersAloneWhateverTheUmask)
         ASSERT_EQ(modes().value(u"server.log"_s).toStdString(), "f 644");
     }
 }
+
+// Told to stop while it still starts its server, before ZELK's window: the launcher ends the
+// start at once, starts no ZELK, and the server it started for this start alone never serves.
+TEST(Launcher, ASignalWhileItsServerStartsEndsTheStart)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.filePath(u"ZELK Server"_s), app = home.filePath(u"zelk"_s), server = home.filePath(u"server"_s),
+                  appRan = home.filePath(u"app-ran"_s), serverRan = home.filePath(u"server-ran"_s);
+    // ZELK stands in as a script that says it ran; the server as one that says its process and
+    // takes a few seconds before it becomes the real one (same process).
+    writeFile(app, u"#!/bin/bash\ntouch '%1'\nsleep 60\n"_s.arg(appRan).toUtf8());
+    writeFile(server, u"#!/bin/bash\necho $$ >'%1.part' && mv '%1.part' '%1'\nsleep 2\nexec '%2' \"$@\"\n"_s
+                          .arg(serverRan, QStringLiteral(ZELK_BUILD_DIR) + u"/src/server/zelk-server"_s)
+                          .toUtf8());
+    for (const QString &script : {app, server})
+        ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+
+    ChildProcess launcher;
+    launcher.setStdout(ChildProcess::Output::discard);
+    launcher.setStderr(ChildProcess::Output::forward);
+    ASSERT_TRUE(launcher.start(u"/bin/bash"_s, {QStringLiteral(ZELK_SOURCE_DIR) + u"/packaging/zelk-launch"_s, u"run"_s, app, server,
+                                                data, u"--no-email-code"_s, u"--"_s}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(serverRan) || !launcher.running(); }, 30000));
+    ASSERT_TRUE(launcher.running()) << "exit code " << launcher.exitCode();
+    const pid_t serverPid = readFile(serverRan).trimmed().toInt();
+    ASSERT_GT(serverPid, 0);
+    ::kill(launcher.pid(), SIGTERM);
+    ASSERT_TRUE(launcher.waitForFinished(10000)) << "the launcher went on after SIGTERM";
+    EXPECT_NE(launcher.exitCode(), 0);
+    // The server's process ends (a zombie has no command line), and with it everything of this start.
+    const QString cmdline = u"/proc/%1/cmdline"_s.arg(serverPid);
+    EXPECT_TRUE(waitFor([&] { return readFile(cmdline).isEmpty(); }, 10000)) << readFile(cmdline).replace('\0', ' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return runTool(u"flock"_s, {u"-n"_s, data + u"/keeper.lock"_s, u"true"_s}).exitCode == 0; }, 10000))
+        << "the keeper is still there";
+    EXPECT_FALSE(QFileInfo::exists(appRan)) << "ZELK was started after the launcher was told to stop";
+}

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "PostgresCluster.h"
 #include "Release.h"
+#include "TestFiles.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,13 @@ const QByteArray kJsonType = "application/json; charset=utf-8";
 bool onPostgres()
 {
     return qEnvironmentVariable("ZELK_TEST_STORE") == u"postgresql";
+}
+
+// The server under test was built with sanitizers (make asan-server says so): several times
+// slower, with memory of its own, so that bounds of the ordinary build are not its.
+bool sanitizedServer()
+{
+    return qEnvironmentVariableIsSet("ZELK_SERVER_SANITIZED");
 }
 
 std::unique_ptr<PostgresCluster> s_cluster;
@@ -1014,6 +1022,83 @@ TEST_F(ZelkServerAlone, ADatabaseAwayIsTryAgainLaterNeverASignOutAndTheServerFin
         expectAway(again);
         ASSERT_TRUE(postgres()->resume());
         expectBack(again);
+    }
+}
+
+// A database server busy for now as the server starts (its user at its connection limit, no
+// connection slot free for it): the server listens all the same, answers each call 503 with when to
+// come back, says why in words of its own, and serves once a connection is to be had.
+TEST_F(ZelkServerAlone, AStartOnADatabaseBusyForNowListensAndServesOnceItCan)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the database server's connection limits are PostgreSQL's; this run is on SQLite";
+    ASSERT_TRUE(postgres()) << s_clusterWhy.toStdString();
+    const QString psql = QStandardPaths::findExecutable(u"psql"_s);
+    if (psql.isEmpty())
+        GTEST_SKIP() << "no psql to hold the database server's connections";
+    // A user of its own: the limits hold for it, where the superuser the cluster has passes them.
+    const QString user = u"zelk_busy"_s, database = u"zelk_busy"_s;
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"DROP DATABASE IF EXISTS %1"_s.arg(database)));
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"DROP ROLE IF EXISTS %1"_s.arg(user)));
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(user, postgres()->password())));
+    ASSERT_TRUE(postgres()->execute(u"postgres"_s, u"CREATE DATABASE %1 OWNER %2"_s.arg(database, user)));
+    // Of 200 connections, 189 kept for superusers: eleven others held leave none to the user.
+    std::vector<std::unique_ptr<ChildProcess>> holders;
+    const auto restore = qScopeGuard([&] {
+        holders.clear();
+        postgres()->execute(u"postgres"_s, u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(600)'"_s);
+        postgres()->execute(u"postgres"_s, u"ALTER SYSTEM RESET superuser_reserved_connections"_s);
+        postgres()->restart();
+    });
+    const struct {
+        const char *name;
+        std::function<bool()> busy, free;
+        const char *said;
+    } cases[] = {
+        {"the user at its connection limit",
+         [&] { return postgres()->execute(u"postgres"_s, u"ALTER ROLE %1 CONNECTION LIMIT 0"_s.arg(user)); },
+         [&] { return postgres()->execute(u"postgres"_s, u"ALTER ROLE %1 CONNECTION LIMIT -1"_s.arg(user)); },
+         "the database user has as many connections as its limit allows"},
+        {"no connection slot free",
+         [&] {
+             if (!postgres()->execute(u"postgres"_s, u"ALTER SYSTEM SET superuser_reserved_connections = 189"_s) || !postgres()->restart())
+                 return false;
+             for (int i = 0; i < 11; ++i) {
+                 holders.push_back(std::make_unique<ChildProcess>());
+                 holders.back()->setStdout(ChildProcess::Output::discard);
+                 if (!holders.back()->start(psql, {u"-q"_s, u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(postgres()->port()), u"-U"_s,
+                                                   QString::fromLatin1(PostgresCluster::kUser), u"-d"_s, u"postgres"_s, u"-c"_s,
+                                                   u"SELECT pg_sleep(600)"_s}))
+                     return false;
+             }
+             return waitFor([&] {
+                 return postgres()->execute(u"postgres"_s, u"DO $$BEGIN IF (SELECT COUNT(*) FROM pg_stat_activity WHERE query = "
+                                                           "'SELECT pg_sleep(600)') < 11 THEN RAISE EXCEPTION 'not yet'; END IF; END$$"_s);
+             }, 20000);
+         },
+         [&] {
+             // A backend in pg_sleep does not notice its client is gone: ended by the server.
+             holders.clear();
+             return postgres()->execute(u"postgres"_s, u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query = "
+                                                       "'SELECT pg_sleep(600)'"_s);
+         },
+         "the database server has no connection to spare"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.busy());
+        QTemporaryDir dir;
+        Server server;
+        server.logFile = dir.filePath(u"server.log"_s);
+        ASSERT_TRUE(server.start(dir.path(), {u"--database"_s, u"postgresql://%1@127.0.0.1:%2/%3"_s.arg(user).arg(postgres()->port()).arg(database)}))
+            << server.startFailure.toStdString();
+        Client app(server);
+        const Answer away = app.call("GET", u"/account/me"_s);
+        EXPECT_EQ(away.status, 503) << away.body.toStdString();
+        EXPECT_EQ(away.header("retry-after"), "1");
+        EXPECT_TRUE(readFile(server.logFile).contains(c.said)) << readFile(server.logFile).toStdString();
+        ASSERT_TRUE(c.free());
+        EXPECT_TRUE(waitFor([&] { return app.call("GET", u"/account/me"_s).status == 200; }, 20000));
     }
 }
 
@@ -2757,7 +2842,12 @@ TEST_F(ZelkServerAlone, StreamsUpdatePackagesFromDisk)
     Client c(server);
     EXPECT_EQ(c.call("GET", u"/account/me"_s).status, 200);
     const qint64 during = server.residentKiB();
-    EXPECT_LT(during - before, 32 * 1024) << before << " KiB before, " << during << " KiB during";
+    // A sanitizer build keeps freed memory aside and maps its own besides: its resident size is no
+    // measure of the server's.
+    if (sanitizedServer())
+        std::cout << "[  SKIPPED ] the resident memory bound: a sanitizer build's memory is not the server's" << std::endl;
+    else
+        EXPECT_LT(during - before, 32 * 1024) << before << " KiB before, " << during << " KiB during";
     // One of them read to the end gets every byte.
     QTcpSocket &reader = *slow.front();
     reader.setReadBufferSize(0);
@@ -3566,11 +3656,36 @@ TEST_F(ZelkServerAlone, ASignInWithAPasswordThreadFreeIsNeverToldTheServerIsBusy
     }
 }
 
-TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
+// The two cores a team test pins the server to, or empty with why it cannot run here. A sanitizer
+// build does its password work several times slower: the bound a team meets on two cores is the
+// ordinary build's.
+QString teamCores(std::string *why)
 {
+    if (sanitizedServer()) {
+        *why = "a sanitizer build's password work is several times the ordinary build's, whose bound this is";
+        return {};
+    }
     const QString cores = lastTwoCores();
     if (cores.isEmpty() || QStandardPaths::findExecutable(u"taskset"_s).isEmpty())
-        GTEST_SKIP() << "needs taskset and two cores to pin the server to";
+        *why = "needs taskset and two cores to pin the server to";
+    return why->empty() ? cores : QString();
+}
+
+// Twelve accounts, t0@x.org to t11@x.org, each with the password "password1".
+int seedTeam(const Server &server)
+{
+    QJsonArray users;
+    for (int i = 0; i < 12; ++i)
+        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
+    return Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status;
+}
+
+TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
+{
+    std::string why;
+    const QString cores = teamCores(&why);
+    if (cores.isEmpty())
+        GTEST_SKIP() << why;
     Server server;
     server.wrapper = {u"taskset"_s, u"-c"_s, cores};
     ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--client-connections"_s, u"700"_s})) << server.startFailure.toStdString();
@@ -3580,10 +3695,7 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
     const QString allowed = QRegularExpression(u"Cpus_allowed_list:\\s*(\\S+)"_s).match(QString::fromLatin1(status.readAll())).captured(1);
     EXPECT_TRUE(allowed == cores || allowed == cores.section(u',', 0, 0) + u'-' + cores.section(u',', 1, 1)) << allowed.toStdString();
 
-    QJsonArray users;
-    for (int i = 0; i < 12; ++i)
-        users.append(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"name"_s, u"T"_s}, {u"password"_s, u"password1"_s}});
-    ASSERT_EQ(Client(server).control("POST", u"/seed"_s, QJsonObject{{u"users"_s, users}}).status, 200);
+    ASSERT_EQ(seedTeam(server), 200);
     for (const int team : {6, 12}) {
         SCOPED_TRACE(team);
         std::vector<std::unique_ptr<Client>> apps;
@@ -3595,12 +3707,15 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
         }
         QElapsedTimer clock;
         clock.start();
+        int answered = 0;
         for (QNetworkReply *reply : replies) {
             const Answer a = Client::wait(reply);
             EXPECT_EQ(a.status, 200) << a.body.toStdString();
+            answered += a.status == 200 ? 1 : 0;
         }
-        std::cout << "[ MEASURED ] " << team << " sign-ins at once on cores " << cores.toStdString() << ": all answered in "
-                  << clock.elapsed() << " ms" << std::endl;
+        std::cout << "[ MEASURED ] " << team << " sign-ins at once on cores " << cores.toStdString() << ": "
+                  << (answered == team ? "all"_ba : QByteArray::number(answered) + " of " + QByteArray::number(team)).constData()
+                  << " answered in " << clock.elapsed() << " ms" << std::endl;
     }
 
     // A flood: the excess is told to come back, and when.
@@ -3619,6 +3734,149 @@ TEST_F(ZelkServerAlone, ATeamSigningInAtOnceOnTwoCoresIsAnswered)
         }
     }
     expectFloodBounded(answers, flood.elapsed());
+}
+
+// Sign-ins at once from `team` apps of the seeded accounts t0@x.org…; how many were answered 200.
+int signInAtOnce(const Server &server, int team)
+{
+    std::vector<std::unique_ptr<Client>> apps;
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < team; ++i) {
+        apps.push_back(std::make_unique<Client>(server));
+        replies.append(apps.back()->send("POST", u"/account/login"_s,
+                                         QJsonDocument(QJsonObject{{u"email"_s, u"t%1@x.org"_s.arg(i)}, {u"password"_s, u"password1"_s}}).toJson()));
+    }
+    int answered = 0;
+    for (QNetworkReply *reply : replies)
+        answered += Client::wait(reply).status == 200 ? 1 : 0;
+    return answered;
+}
+
+// Programs that kept the server's two cores busy have ended and the machine has idled 20 s (the
+// server's clock moved on): a team signing in at once is answered as on a machine never busy.
+TEST_F(ZelkServerAlone, ATeamOnIdleCoresIsAnsweredAfterABusySpell)
+{
+    std::string why;
+    const QString cores = teamCores(&why);
+    if (cores.isEmpty())
+        GTEST_SKIP() << why;
+    Server server;
+    server.wrapper = {u"taskset"_s, u"-c"_s, cores};
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s})) << server.startFailure.toStdString();
+    ASSERT_EQ(seedTeam(server), 200);
+    // The machine's own cost, measured as a team signs in (the team test holds it to its bound).
+    signInAtOnce(server, 12);
+    {
+        // The spell: busy loops on the server's cores, six each, while two teams of six sign in.
+        std::vector<std::unique_ptr<ChildProcess>> hogs;
+        for (int i = 0; i < 12; ++i) {
+            hogs.push_back(std::make_unique<ChildProcess>());
+            ASSERT_TRUE(hogs.back()->start(u"taskset"_s, {u"-c"_s, cores, u"sh"_s, u"-c"_s, u"while :; do :; done"_s}));
+        }
+        for (int burst = 0; burst < 2; ++burst)
+            signInAtOnce(server, 6);
+    }
+    ASSERT_EQ(Client(server).control("POST", u"/clock"_s, QJsonObject{{u"advanceMs"_s, 20000}}).status, 200);
+    EXPECT_EQ(signInAtOnce(server, 12), 12) << "after the spell and 20 s idle";
+}
+
+// Past a client's cap and past the connections read before they are refused: a client that sends
+// its whole request and only then reads gets its 503, never a reset. The requests are all there
+// before the server takes a connection (it is stopped meanwhile), as a flood meets a busy server.
+TEST_F(ZelkServerAlone, AFloodOverTheCapReadsItsRefusalsWhenItSendsBeforeReading)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--client-connections"_s, u"4"_s}));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(u"127.0.0.1"_s, server.port);
+        ASSERT_TRUE(held.back()->waitForConnected(5000));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return talk(server.port, "GET /api/review/account/me HTTP/1.1\r\n" + kAppHeaders + "\r\n", 2000).statuses() == QList<int>{503};
+    }, 10000));
+    const QByteArray body = R"({"email":"flood@x.org","password":"password1"})";
+    const QByteArray request = "POST /api/review/account/login HTTP/1.1\r\n" + kAppHeaders + "content-type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // Within the listening backlog (50), past the 32 connections read before they are refused.
+    constexpr int kClients = 48;
+    std::vector<int> fds;
+    const auto closing = qScopeGuard([&] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    {
+        const auto resume = qScopeGuard([&] { ::kill(server.pid(), SIGCONT); });
+        for (int i = 0; i < kClients; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            fds.push_back(fd);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(server.port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const timeval wait{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0) << strerror(errno);
+            ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size()) << strerror(errno);
+        }
+    }
+    // Each read to the server's close.
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        QByteArray got;
+        int error = 0;
+        char buffer[4096];
+        for (ssize_t n = 1; n > 0;) {
+            n = ::recv(fds[size_t(i)], buffer, sizeof buffer, 0);
+            if (n < 0)
+                error = errno;
+            else
+                got.append(buffer, n);
+        }
+        EXPECT_EQ(error, 0) << strerror(error) << " after " << got.toStdString();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 503 ")) << got.toStdString();
+        EXPECT_TRUE(got.contains("\r\nRetry-After: 1\r\n")) << got.toStdString();
+    }
+}
+
+// SIGTERM once every request is answered: the server ends within a second, on a database server
+// that has gone silent too (its connections are closed without waiting for it).
+TEST_F(ZelkServerAlone, OnSigtermWithEveryRequestAnsweredItEndsWithinASecond)
+{
+    std::unique_ptr<HoldingRelay> relay;
+    QStringList options{u"--no-email-code"_s};
+    if (onPostgres()) {
+        const QString database = databaseOf(data.path());
+        ASSERT_TRUE(postgres()->ensureDatabase(database));
+        relay = std::make_unique<HoldingRelay>(quint16(postgres()->port()));
+        ASSERT_NE(relay->port(), 0);
+        options += {u"--database"_s, u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay->port()).arg(database)};
+    }
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), options));
+    // Reads and writes, so that the database threads hold their connections. Each is asked again
+    // while it is told to come back (a slow build on a busy machine may miss a call's bound).
+    Client app(server);
+    int signUps = 0;
+    ASSERT_TRUE(waitFor([&] {
+        return app.call("POST", u"/account/register"_s,
+                        QJsonObject{{u"name"_s, u"R"_s}, {u"email"_s, u"r%1@x.org"_s.arg(++signUps)}, {u"password"_s, u"12345678"_s}})
+                   .status == 200;
+    }, 30000));
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject records{{u"records"_s, QJsonArray{summary(newId(), u"A001"_s)}}};
+        ASSERT_TRUE(waitFor([&] { return app.call("PUT", u"/zelk/offloads"_s, records).status == 200; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return app.call("GET", u"/zelk/offloads"_s).status == 200; }, 30000));
+    }
+    if (relay)
+        relay->hold(60000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.waitForEnd(), 0);
+    EXPECT_LT(clock.elapsed(), 1000) << "ended " << clock.elapsed() << " ms after SIGTERM";
 }
 
 // Far past a client's connections: every connection over the cap, however many at once, reads a
@@ -3681,6 +3939,7 @@ TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
     const struct {
         const char *name;
         QStringList command;
+        const char *said;  // why the PostgreSQL mix is left out
     } cases[] = {
         // The folder PostgreSQL installs into, empty for this run only (a mount seen by it alone;
         // an ordinary user makes it in a namespace of its own, where it is root).
@@ -3688,8 +3947,10 @@ TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
          QFileInfo::exists(installed)
              ? QStringList{u"unshare"_s, ::geteuid() == 0 ? u"-m"_s : u"-rm"_s, u"--"_s, u"sh"_s, u"-c"_s,
                            u"mount -t tmpfs zelk-test \"$0\" && exec env -u SERVER_BENCH_PGBIN \"$@\""_s, installed}
-             : QStringList{u"env"_s, u"-u"_s, u"SERVER_BENCH_PGBIN"_s}},
-        {"SERVER_BENCH_PGBIN naming a folder without it", {u"env"_s, u"SERVER_BENCH_PGBIN=/nonexistent/bin"_s}},
+             : QStringList{u"env"_s, u"-u"_s, u"SERVER_BENCH_PGBIN"_s},
+         "no PostgreSQL (not installed"},
+        {"SERVER_BENCH_PGBIN naming a folder without it", {u"env"_s, u"SERVER_BENCH_PGBIN=/nonexistent/bin"_s},
+         "no PostgreSQL (SERVER_BENCH_PGBIN names /nonexistent/bin, which holds no initdb)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -3707,7 +3968,7 @@ TEST_F(ZelkServerAlone, TheServerBenchmarkRunsWithoutPostgreSQL)
         EXPECT_TRUE(out.contains("figures and their targets, this run")) << out.toStdString();
         EXPECT_TRUE(out.contains("summaries per client, SQLite")) << out.toStdString();
         EXPECT_FALSE(out.contains("PostgreSQL, four processes")) << out.toStdString();
-        EXPECT_TRUE(err.contains("no PostgreSQL")) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
     }
 }
 
