@@ -533,7 +533,7 @@ Api::Api(Store &store, Options options, QObject *context)
         took.start();
         Secrets::spendPasswordCheck(u"a password of the usual length"_s);
         Secrets::releaseThreadState();
-        measuredHash(took.nsecsElapsed() / 1000);
+        measuredHash(took.nsecsElapsed() / 1000, true);
     });
     // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
@@ -765,6 +765,7 @@ void Api::setPasswordCost(qint64 us)
 {
     const std::lock_guard hold(m_hashCost.lock);
     m_hashCost.lastUs = us;
+    m_hashCost.guessed = false;
     m_hashCost.lastAtMs = steadyClock();
 }
 
@@ -778,14 +779,17 @@ qint64 Api::hashCostUs()
     return c.idleUs + qint64(double(c.lastUs - c.idleUs) * std::exp2(-age / double(kHashCostHalfLifeMs)));
 }
 
-void Api::measuredHash(qint64 us)
+void Api::measuredHash(qint64 us, bool atStart)
 {
     const qint64 before = hashCostUs();
     const std::lock_guard hold(m_hashCost.lock);
     HashCost &c = m_hashCost;
-    // The first measure replaces the guess; later ones move the figure an eighth of the way.
-    c.lastUs = c.idleUs <= 0 ? us : (7 * before + us) / 8;
     c.idleUs = c.idleUs <= 0 ? us : std::min(c.idleUs, us);
+    if (atStart && !c.guessed)
+        return;
+    // The timing at start replaces the guess; sign-ins move the figure an eighth of the way.
+    c.lastUs = atStart ? us : (7 * before + us) / 8;
+    c.guessed = false;
     c.lastAtMs = steadyClock();
 }
 

@@ -128,10 +128,13 @@ private:
         std::mutex lock;
         qint64 lastUs = 0, idleUs = 0;
         qint64 lastAtMs = 0;  // on the decay's clock
+        bool guessed = true;  // lastUs is still the guess made before any timing
     };
     HashCost m_hashCost;
     qint64 hashCostUs();
-    void measuredHash(qint64 us);
+    // `atStart`: the machine's own timing at start, which replaces only the first guess, never a
+    // figure that sign-ins or the test controls have set meanwhile.
+    void measuredHash(qint64 us, bool atStart = false);
     std::atomic<int> m_queued{0};
     std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;
