@@ -4,6 +4,8 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int64_t kLargestCard = 2'200'000'000'000;
@@ -63,6 +65,16 @@ const VolumeInfo *VolumeInfo::holding(const std::vector<VolumeInfo> &volumes, co
             best = &v;
     }
     return best;
+}
+
+QString VolumeInfo::diskName(const std::vector<VolumeInfo> &volumes, const QString &folder)
+{
+    const VolumeInfo *v = holding(volumes, QDir::cleanPath(folder));
+    if (!v || v->name.isEmpty())
+        return {};
+    const bool shared = std::any_of(volumes.begin(), volumes.end(),
+                                    [v](const VolumeInfo &o) { return o.url != v->url && o.name == v->name; });
+    return shared ? v->url : v->name;
 }
 
 QString VolumeInfo::driveName(const std::vector<VolumeInfo> &volumes, const QString &folder)

@@ -34,6 +34,9 @@ struct VolumeInfo {
     // The name of the drive a folder is on: its volume's name, or the folder's own name when
     // no volume listed holds it (a folder on the system's disk) or the volume has no name.
     static QString driveName(const std::vector<VolumeInfo> &volumes, const QString &folder);
+    // The disk a folder is on, as a record keeps it: its volume's name, or the volume's mount
+    // point where another listed volume has the same name; empty when no listed volume holds it.
+    static QString diskName(const std::vector<VolumeInfo> &volumes, const QString &folder);
 };
 
 size_t qHash(const VolumeInfo &v, size_t seed = 0);
