@@ -937,6 +937,8 @@ public:
             key("unreadDestinations"), strings(*c.unreadDestinations);
         if (c.addedBackups)
             key("addedBackups"), strings(*c.addedBackups);
+        if (c.destinationDisks)
+            key("destinationDisks"), strings(*c.destinationDisks);
         optDouble("elapsedSeconds", c.elapsedSeconds);
         m_w.EndObject();
     }
@@ -1505,6 +1507,7 @@ bool read(const Value &v, CardRecord &out, DecodeError &e)
         else if (k == "notReadBack") ok = member(x, out.notReadBack, k, e);
         else if (k == "unreadDestinations") ok = member(x, out.unreadDestinations, k, e);
         else if (k == "addedBackups") ok = member(x, out.addedBackups, k, e);
+        else if (k == "destinationDisks") ok = member(x, out.destinationDisks, k, e);
         else if (k == "elapsedSeconds") ok = member(x, out.elapsedSeconds, k, e);
         if (!ok)
             return false;

@@ -400,6 +400,10 @@ struct CardRecord {
     // Backup folders a copy once more added after the run, as destinations names them: more
     // backups of the same card, not part of which copy this run was.
     std::optional<QStringList> addedBackups;
+    // The disk each of destinations lies on, in the same order, as its drive was named when the
+    // record was made: the drive's label, or its mount point where two mounted drives share the
+    // label; empty where no drive was known. Absent in records of earlier versions.
+    std::optional<QStringList> destinationDisks;
 
     std::vector<FileRecord> failedFiles() const;
     // The folders this run copied into: destinations without those added since.

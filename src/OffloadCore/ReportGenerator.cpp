@@ -654,8 +654,10 @@ Result<void> ReportGenerator::write(const QString &path)
     m_page = 0;
     beginPage();
     cover();
-    for (const CardRecord &card : m_cards)
-        cardSection(card);
+    // A run superseded by a later run of the same card into the same folders has no section: the
+    // cover counts that card by its newest run, and the sections say what the cover counts.
+    for (const CardRecord *card : countedCards())
+        cardSection(*card);
     verificationGuide();
     endPage();
 
@@ -836,6 +838,14 @@ void ReportGenerator::kv(const QString &key, const QString &value, const std::op
 
 // ---- Cover and guide ---------------------------------------------------------------------------
 
+std::vector<const CardRecord *> ReportGenerator::countedCards() const
+{
+    std::vector<const CardRecord *> all;
+    for (const CardRecord &c : m_cards)
+        all.push_back(&c);
+    return countedCopies(all);
+}
+
 void ReportGenerator::cover()
 {
     fill(QRectF(0, 0, W, 104), ink, 0);
@@ -864,39 +874,43 @@ void ReportGenerator::cover()
     }
 
     // A card run again into the same folders counts once, by its newest run; the time spent
-    // and the card pages take every run.
-    std::vector<const CardRecord *> all;
-    for (const CardRecord &c : m_cards)
-        all.push_back(&c);
-    const std::vector<const CardRecord *> counted = countedCopies(all);
+    // takes every run.
+    const std::vector<const CardRecord *> counted = countedCards();
 
     int64_t failed = 0;
-    bool problem = false, manifests = true;
+    bool manifests = true;
     Unread unread;
-    for (const CardRecord *card : counted) {
-        const CardRecord &c = *card;
-        failed += int64_t(c.failedFiles().size());
-        problem = problem || hasProblem(c);
-        manifests = manifests && c.mhlFiles.size() == c.destinations.size();
-        const Unread u = unreadOf(c);
-        unread.backups = unread.backups || u.backups;
-        unread.card = unread.card || u.card;
-    }
-    const QColor bannerColor = problem ? bad : good;
-    // The worst first: a file that failed, a manifest missing, then copies not read back.
+    // From each card's one list of reasons, as its page says them.
+    for (const CardRecord *card : counted)
+        for (const Verdicts::CardReason &r : Verdicts::reasonsOf(*card)) {
+            failed += r.reason == Verdicts::Reason::filesFailed ? r.count : 0;
+            manifests = manifests && r.reason != Verdicts::Reason::manifestNotWritten;
+            unread.backups = unread.backups || r.reason == Verdicts::Reason::notReadBack;
+            unread.card = unread.card || r.reason == Verdicts::Reason::notReadAgain;
+        }
+    // Every kind of reason the counted cards have, the worst first: a file that failed, a
+    // manifest missing, then copies not read back.
     using Verdicts::Reason;
     const QString seeCards = QStringLiteral("，请查看各素材卡的说明");
-    const QString banner = !problem ? QStringLiteral("✓  全部文件已通过 xxHash64 回读校验")
-        : failed >= 1 ? QStringLiteral("✕  有 ") + Verdicts::sentence(Reason::filesFailed, failed) + QStringLiteral("，请查看各素材卡的失败明细")
-        : !manifests  ? QStringLiteral("✕  有素材卡的") + Verdicts::sentence(Reason::manifestNotWritten)
-        : !unread.card ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + seeCards
-        : !unread.backups ? QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadAgain) + seeCards
-                          : QStringLiteral("✕  有素材卡") + Verdicts::sentence(Reason::notReadBack) + QStringLiteral("或")
-                                + Verdicts::sentence(Reason::notReadAgain);   // the banner holds no more
-    fill(QRectF(44, m_y, 507, 30), withAlpha(bannerColor, 0.12), 6);
-    fill(QRectF(44, m_y, 4, 30), bannerColor, 2);
-    drawText(banner, 60, m_y + 8.5, 477, sys(10.5, W8::semibold), bannerColor, Align::left);
-    m_y += 44;
+    QStringList said;
+    if (failed >= 1)
+        said << QStringLiteral("有 ") + Verdicts::sentence(Reason::filesFailed, failed) + QStringLiteral("，请查看各素材卡的失败明细");
+    if (!manifests)
+        said << QStringLiteral("有素材卡的") + Verdicts::sentence(Reason::manifestNotWritten);
+    if (unread.backups && unread.card)
+        said << QStringLiteral("有素材卡") + Verdicts::sentence(Reason::notReadBack) + QStringLiteral("或")
+                + Verdicts::sentence(Reason::notReadAgain);
+    else if (unread.backups || unread.card)
+        said << QStringLiteral("有素材卡") + Verdicts::sentence(unread.card ? Reason::notReadAgain : Reason::notReadBack) + seeCards;
+    const QColor bannerColor = said.isEmpty() ? good : bad;
+    const QString banner = said.isEmpty() ? QStringLiteral("✓  全部文件已通过 xxHash64 回读校验")
+                                          : QStringLiteral("✕  ") + said.join(QStringLiteral("；"));
+    const ReportFace bannerFace = sys(10.5, W8::semibold);
+    const double bannerH = std::max(30.0, std::ceil(measureLines(banner, bannerFace, 477, false)) + 17);
+    fill(QRectF(44, m_y, 507, bannerH), withAlpha(bannerColor, 0.12), 6);
+    fill(QRectF(44, m_y, 4, bannerH), bannerColor, 2);
+    drawLines(banner, 60, m_y + 8.5, 477, bannerFace, bannerColor, Align::left, false);
+    m_y += bannerH + 14;
 
     section(QStringLiteral("任务总览"), QStringLiteral("Project Overview"));
     int64_t totalBytes = 0, fileCount = 0;
@@ -1020,12 +1034,10 @@ void ReportGenerator::cardSection(const CardRecord &card)
     const std::vector<FileRecord> failed = card.failedFiles();
     const QString total = QString::number(card.files.size());
 
-    // Every reason, in the order and the words the card's rows and its result note use.
-    QStringList verdicts;
-    for (const Verdicts::CardReason &r : Verdicts::reasonsOf(card))
-        verdicts << Verdicts::sentence(r.reason, r.count);
-    if (!verdicts.isEmpty())
-        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + verdicts.join(QStringLiteral("；")), bad, false);
+    // Every reason, in the order the card's rows and its result note use, each with its cause
+    // and its disks as the note says them.
+    if (const QString verdicts = Verdicts::reasonsText(card, true); !verdicts.isEmpty())
+        kv(QStringLiteral("校验结果"), QStringLiteral("✕ ") + verdicts, bad, false);
     else if (hasProblem(card))
         kv(QStringLiteral("校验结果"), unreadVerdict(unreadOf(card)), bad, false);
     else

@@ -91,6 +91,8 @@ private:
     void section(const QString &title, const QString &caption);
     void kv(const QString &key, const QString &value, const std::optional<QColor> &valueColor, bool monoValue);
 
+    // The cards' runs the report counts and shows: of one card's runs into the same folders, the newest.
+    std::vector<const CardRecord *> countedCards() const;
     void cover();
     void coverRow(const QStringList &cells, bool header);
     void verificationGuide();

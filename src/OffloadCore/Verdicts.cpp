@@ -111,12 +111,19 @@ std::vector<CardReason> reasonsOf(const CardRecord &r)
     if (!full.isEmpty())
         out.push_back({Reason::driveFull, 0, full});
 
-    if (!r.mhlComplete() && !(!failed.empty() && r.manifestFormat == ManifestFormat::ascMHL && !r.manifestErrors)) {
-        QStringList missing;
+    // ASC MHL records no card with a failed file: a backup without its manifest for that alone
+    // is the failed files' doing; one whose manifest was refused for its own cause is not.
+    const bool byFailures = !failed.empty() && r.manifestFormat == ManifestFormat::ascMHL;
+    const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
+    if (!r.mhlComplete() && !(byFailures && manifestErrors.isEmpty())) {
+        QStringList missing, refused;
         for (const QString &d : r.destinations)
-            if (std::none_of(r.mhlFiles.begin(), r.mhlFiles.end(), [&](const QString &m) { return m.startsWith(d + QLatin1Char('/')); }))
+            if (std::none_of(r.mhlFiles.begin(), r.mhlFiles.end(), [&](const QString &m) { return m.startsWith(d + QLatin1Char('/')); })) {
                 missing << d;
-        out.push_back({Reason::manifestNotWritten, 0, missing});
+                if (std::any_of(manifestErrors.begin(), manifestErrors.end(), [&](const QString &e) { return inside(e, d); }))
+                    refused << d;
+            }
+        out.push_back({Reason::manifestNotWritten, 0, byFailures && !refused.isEmpty() ? refused : missing});
     }
 
     if (const QStringList unread = r.unreadBackups(); !unread.isEmpty())
@@ -147,7 +154,19 @@ QString diskFromPath(const QString &backup)
     return QStringLiteral("磁盘");
 }
 
-QString reasonsText(const CardRecord &r, QString (*diskOf)(const QString &))
+QString recordedDisk(const QStringList &destinations, const QStringList &disks, const QString &backup)
+{
+    const qsizetype i = destinations.indexOf(backup);
+    return i >= 0 && i < disks.size() ? disks[i] : QString();
+}
+
+QString diskOf(const CardRecord &r, const QString &backup)
+{
+    const QString recorded = recordedDisk(r.destinations, r.destinationDisks.value_or(QStringList()), backup);
+    return recorded.isEmpty() ? diskFromPath(backup) : recorded;
+}
+
+QString reasonsText(const CardRecord &r, bool sentences)
 {
     const std::vector<CardReason> reasons = reasonsOf(r);
     const QString advice = QStringLiteral("，请检查硬盘剩余空间");
@@ -173,11 +192,11 @@ QString reasonsText(const CardRecord &r, QString (*diskOf)(const QString &))
         case Reason::notReadBack: {
             QStringList disks;
             for (const QString &backup : c.where) {
-                const QString disk = diskOf ? diskOf(backup) : backup;
+                const QString disk = diskOf(r, backup);
                 if (!disks.contains(disk))
                     disks << disk;
             }
-            clauses << label(c.reason) + QStringLiteral("：") + disks.join(QStringLiteral("、"));
+            clauses << (sentences ? sentence(c.reason) : label(c.reason)) + QStringLiteral("：") + disks.join(QStringLiteral("、"));
             break;
         }
         case Reason::notReadAgain:
@@ -189,9 +208,9 @@ QString reasonsText(const CardRecord &r, QString (*diskOf)(const QString &))
     return clauses.join(QStringLiteral("；"));
 }
 
-QString note(const QString &cardName, const CardRecord &r, QString (*diskOf)(const QString &))
+QString note(const QString &cardName, const CardRecord &r)
 {
-    const QString text = reasonsText(r, diskOf);
+    const QString text = reasonsText(r);
     if (text.isEmpty())
         return {};
     return cardName + QStringLiteral("：") + text + QStringLiteral("。");

@@ -50,14 +50,21 @@ std::vector<CardReason> reasonsOf(const CardRecord &record);
 // each reason's sentence in order, "；" between them; a full drive, or a manifest missing for
 // no recorded cause, says to check the drives' free space. Backups not read back are named by
 // their disks (diskOf), as a teammate's row names them.
-QString note(const QString &cardName, const CardRecord &record, QString (*diskOf)(const QString &backup));
+QString note(const QString &cardName, const CardRecord &record);
 // The same without the card's name, for a card the caller names another way; no closing mark.
-QString reasonsText(const CardRecord &record, QString (*diskOf)(const QString &backup));
+// With `sentences`, backups not read back are said with the whole sentence before their disks,
+// as a page of the report says it.
+QString reasonsText(const CardRecord &record, bool sentences = false);
 // The disk a backup folder is on, named from its path alone (no drive is asked): the folder a
 // mount base puts a volume in (/media/USER/NAME, /run/media/USER/NAME, /mnt/NAME), else the
-// folder holding the backup. A row and a teammate's summary name a disk so when its drive gives
-// no name.
+// folder holding the backup. A record made before disks were recorded is named so.
 QString diskFromPath(const QString &backup);
+// The name recorded for a backup folder's disk (`disks` in the order of `destinations`); empty
+// where none was.
+QString recordedDisk(const QStringList &destinations, const QStringList &disks, const QString &backup);
+// The disk a backup folder of a record is on, as every view and the teammate's summary name it:
+// the name recorded for it, else diskFromPath.
+QString diskOf(const CardRecord &record, const QString &backup);
 
 // The engine's reason for a backup it could not read back past the drive's cache, and for a card
 // it could not read a second time past it: the sentence, then why and what to do.

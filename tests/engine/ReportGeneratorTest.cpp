@@ -258,6 +258,9 @@ TEST(ReportGenerator, BannerTellsFailuresFromMissingManifestsFromSuccess)
         {"a manifest missing", {cards[2], cards[3]}, "NightShoot2026年12月9日✕有素材卡的哈希清单(MHL)没能写入所有目的地"},
         {"not read back", {cards[0], notReadBack(cards[2])},
          "2026年12月9日–2026年12月10日✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
+        // Every kind of reason the cards have, not only the worst.
+        {"a manifest missing and not read back", {cards[2], notReadBack(cards[3])},
+         "NightShoot2026年12月9日✕有素材卡的哈希清单(MHL)没能写入所有目的地；有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,7 +612,7 @@ TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
     const Case cases[] = {
         {"a backup", {backups}, "校验结果✕已写入并比对，但没能从盘上回读", "✕有素材卡已写入并比对，但没能从盘上回读，请查看各素材卡的说明"},
         {"the card", {cardItself}, "校验结果✕第二次读取无法从卡上读取", "✕有素材卡第二次读取无法从卡上读取，请查看各素材卡的说明"},
-        {"both", {backups, cardItself}, "校验结果✕已写入并比对，但没能从盘上回读；第二次读取无法从卡上读取",
+        {"both", {backups, cardItself}, "校验结果✕已写入并比对，但没能从盘上回读：shuttle；第二次读取无法从卡上读取",
          "✕有素材卡已写入并比对，但没能从盘上回读或第二次读取无法从卡上读取任务总览"},
     };
     for (const Case &c : cases) {
@@ -631,8 +634,8 @@ TEST(ReportGenerator, TheCardsSecondReadIsNotCalledTheBackupsReadBack)
 }
 
 // A card resumed into the same folders after a failed run counts once on the cover, by its
-// newest run; both runs keep their pages. The same card copied into other folders is a copy
-// of its own.
+// newest run, and only that run has a page: no section says a failure the cover does not count.
+// The same card copied into other folders is a copy of its own.
 TEST(ReportGenerator, TheCoverCountsACardRunAgainIntoTheSameFoldersOnce)
 {
     History h;
@@ -657,5 +660,7 @@ TEST(ReportGenerator, TheCoverCountsACardRunAgainIntoTheSameFoldersOnce)
                              QStringLiteral("总大小") + squeezed(Fmt::bytes(8 * 1'234'567)), QStringLiteral("文件总数8"),
                              QStringLiteral("视频8")})
         EXPECT_TRUE(cover.contains(s)) << s.toStdString() << "\n" << cover.toStdString();
-    EXPECT_EQ(allText(pdf).count(QStringLiteral("素材卡：A001")), 3);
+    const QString text = allText(pdf);
+    EXPECT_EQ(text.count(QStringLiteral("素材卡：A001")), 2);
+    EXPECT_FALSE(text.contains(QStringLiteral("✕"))) << text.toStdString();
 }

@@ -15,7 +15,10 @@ TEST(RecordRules, ProxySummaryCountsReadySkippedFailedAndCancelled)
         bool allReady;
     };
     const Case cases[] = {
-        {{"generated", "generated", "alreadyExists", "generated", "alreadyExists"}, "代理已生成", true},
+        {{"generated", "generated", "generated"}, "代理已生成", true},
+        // Found already made: ready, but the batch skipped them and made nothing new.
+        {{"generated", "generated", "alreadyExists", "generated", "alreadyExists"}, "代理 5/5，2 个跳过", true},
+        {{"alreadyExists", "alreadyExists", "alreadyExists", "alreadyExists", "alreadyExists", "alreadyExists"}, "代理 6/6，6 个跳过", true},
         {{"generated", "generated", "generated", "unsupportedFormat", "failed"}, "代理 3/5，1 个跳过，1 个失败", false},
         {{"generated", "cancelled", "generated", "cancelled"}, "代理 2/4，2 个取消", false},
         {{"failed", "failed", "failed"}, "代理 0/3，3 个失败", false},

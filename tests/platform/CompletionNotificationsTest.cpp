@@ -65,13 +65,15 @@ TEST_F(CompletionNotificationsTest, ProxySummaryIsPostedAsTheDesktopShowsIt)
 {
     NotificationStandIn service;
     ASSERT_TRUE(service.claim());
-    CompletionNotifications::postProxies(2, 12, 12);
-    CompletionNotifications::postProxies(2, 10, 12);
-    ASSERT_TRUE(waitFor([&] { return service.received.size() == 2; }));
+    CompletionNotifications::postProxies(2, 12, 12, QStringLiteral("12 个已生成"));
+    CompletionNotifications::postProxies(2, 10, 12, QStringLiteral("10 个已生成，2 个失败"));
+    // A batch that found every proxy already made made none: it says so.
+    CompletionNotifications::postProxies(1, 0, 6, QStringLiteral("0 个已生成，6 个跳过"));
+    ASSERT_TRUE(waitFor([&] { return service.received.size() == 3; }));
 
-    const char *titles[] = {"代理已全部生成", "代理任务已结束"};
-    const char *bodies[] = {"2 张卡 · 12/12 个代理", "2 张卡 · 10/12 个代理"};
-    for (size_t i = 0; i < 2; ++i) {
+    const char *titles[] = {"代理已全部生成", "代理任务已结束", "代理任务已结束"};
+    const char *bodies[] = {"2 张卡 · 12/12 个代理", "2 张卡 · 10 个已生成，2 个失败", "1 张卡 · 0 个已生成，6 个跳过"};
+    for (size_t i = 0; i < 3; ++i) {
         const NotificationStandIn::Notification &n = service.received[i];
         SCOPED_TRACE(titles[i]);
         EXPECT_EQ(n.summary, QString::fromUtf8(titles[i]));
@@ -84,14 +86,14 @@ TEST_F(CompletionNotificationsTest, ProxySummaryIsPostedAsTheDesktopShowsIt)
 
 TEST_F(CompletionNotificationsTest, NothingIsPostedWhileNoServiceOwnsTheName)
 {
-    CompletionNotifications::postProxies(2, 12, 12);
+    CompletionNotifications::postProxies(2, 12, 12, QStringLiteral("12 个已生成"));
     busAnswered();
 
     // A service that comes later was sent nothing meanwhile: what we post once it is there comes
     // first and alone.
     NotificationStandIn service;
     ASSERT_TRUE(service.claim());
-    CompletionNotifications::postProxies(1, 3, 3);
+    CompletionNotifications::postProxies(1, 3, 3, QStringLiteral("3 个已生成"));
     ASSERT_TRUE(waitFor([&] { return !service.received.empty(); }));
     ASSERT_EQ(service.received.size(), 1u);
     EXPECT_EQ(service.received[0].body, QStringLiteral("1 张卡 · 3/3 个代理"));
@@ -102,7 +104,7 @@ TEST_F(CompletionNotificationsTest, AServiceIsToldBeforeWeHaveHeardItTookTheName
     // The name is taken, and the bus's word of it still waits in our queue when the run ends.
     NotificationStandIn service;
     ASSERT_TRUE(service.claim());
-    CompletionNotifications::postProxies(1, 3, 3);
+    CompletionNotifications::postProxies(1, 3, 3, QStringLiteral("3 个已生成"));
     ASSERT_TRUE(waitFor([&] { return !service.received.empty(); }));
     ASSERT_EQ(service.received.size(), 1u);
     EXPECT_EQ(service.received[0].body, QStringLiteral("1 张卡 · 3/3 个代理"));
@@ -118,7 +120,7 @@ TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimised
 
     NotificationStandIn service;
     ASSERT_TRUE(service.claim());
-    CompletionNotifications::postProxies(1, 3, 3);
+    CompletionNotifications::postProxies(1, 3, 3, QStringLiteral("3 个已生成"));
     ASSERT_TRUE(waitFor([&] { return service.received.size() == 1; }));
     const uint id = service.received[0].id;
     // A click on it brings the window back: our side has learnt the notification's id.

@@ -92,3 +92,28 @@ TEST(VolumeInfo, DriveNameIsTheVolumesElseTheFolders)
     EXPECT_EQ(VolumeInfo::holding(volumes, "/media/lin/RAID1/nested/x")->name, "INNER");
     EXPECT_EQ(VolumeInfo::holding(volumes, "/home/lin"), nullptr);
 }
+
+// A record keeps the disk a backup is on by its drive, whatever folders lead to it and wherever
+// the drive is mounted; two drives of one label are told apart by where they are mounted.
+TEST(VolumeInfo, ADiskIsNamedByItsDriveAndTwoOfOneLabelByTheirMountPoints)
+{
+    const std::vector<VolumeInfo> volumes{{"/tmp/zelk-test/fuse/bk3", "BK3"},
+                                          {"/srv/a/SSD", "T7"},
+                                          {"/srv/b/SSD", "T7"},
+                                          {"/media/lin/NONAME", ""},
+                                          {"/", "system"}};
+    struct Case {
+        const char *folder;
+        const char *disk;
+    };
+    const Case cases[] = {
+        {"/tmp/zelk-test/fuse/bk3/Film/2026-12-17/A001", "BK3"},   // project and date folders
+        {"/tmp/zelk-test/fuse/bk3", "BK3"},
+        {"/srv/a/SSD/Film/A001", "/srv/a/SSD"},
+        {"/srv/b/SSD/Film/A001", "/srv/b/SSD"},
+        {"/media/lin/NONAME/A001", ""},   // no name to keep: the views name it from its path
+        {"/home/lin/Backups/A001", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VolumeInfo::diskName(volumes, QString::fromUtf8(c.folder)), QString::fromUtf8(c.disk)) << c.folder;
+}

@@ -10,6 +10,11 @@
 #include "settings/CopySettings.h"
 #include "projects/HomeRules.h"
 #include "history/CardHistory.h"
+#include "history/RecordValue.h"
+#include "runs/ResultRules.h"
+#include "PlatformFiles.h"
+#include "ReportGenerator.h"
+#include "Verdicts.h"
 #include "projects/ProjectBook.h"
 #include "runs/Runs.h"
 #include "setup/Sources.h"
@@ -29,6 +34,7 @@
 #include "WaitFor.h"
 
 #include <QJsonArray>
+#include <cerrno>
 #include <QJsonDocument>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1954,4 +1960,117 @@ TEST_F(SharedProjectsTest, ATeammateCountsAResumedCardOnceAndReadsTheFailedRunsR
     EXPECT_EQ(shown[&mb].second, shown[&ma].second);
     EXPECT_TRUE(shown[&ma].second.join(u'\n').contains(QStringLiteral("CLIP/C012.MOV")));
     EXPECT_TRUE(shown[&ma].second.join(u'\n').contains(QStringLiteral("/media/dit/Shuttle/My Film/A001")));
+}
+
+// A's cards on drives mounted under a folder of the test's own, copied with the project-and-date
+// structure: one not read back from BK3, one whose ASC MHL card lost four files to BK3 being
+// full, one whose manifest RAID refused and not read back from BK3. Each card has one list of
+// reasons: A's rows, B's rows, the result note and the report read it, and every side names
+// the disk BK3 as the run recorded it, never by a folder of the structure.
+TEST_F(SharedProjectsTest, EachSideNamesTheDiskByItsDriveAndReadsOneListOfReasons)
+{
+    ASSERT_NO_FATAL_FAILURE(shareMyFilm(true));
+    AppModel &ma = *appA, &mb = *appB;
+
+    const QString raid = dir.filePath(QStringLiteral("drives/raid")), bk3 = dir.filePath(QStringLiteral("drives/fuse-7"));
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'765'000'000, Qt::UTC);
+    auto card = [&](const char *name, int minutesIn) {
+        CardRecord c;
+        c.id = QUuid::createUuid(), c.cardName = QString::fromLatin1(name), c.projectName = QStringLiteral("My Film");
+        c.start = t0.addSecs(60 * minutesIn), c.end = c.start.addSecs(40);
+        for (const QString &drive : {raid, bk3})
+            c.destinations << drive + QStringLiteral("/My Film/2026-12-17/") + c.cardName;
+        c.destinationDisks = QStringList{QStringLiteral("RAID"), QStringLiteral("BK3")};
+        c.hostName = QStringLiteral("cart");
+        for (int i = 0; i < 6; ++i) {
+            FileRecord f;
+            f.relPath = QStringLiteral("CLIP/C%1.MOV").arg(i), f.size = 1000, f.hash = QStringLiteral("0123456789abcdef");
+            f.status = FileStatus::verified;
+            c.files.push_back(f);
+        }
+        c.totalBytes = 6000;
+        return c;
+    };
+    const auto unreadOnBk3 = [&](CardRecord &c) {
+        c.unreadDestinations = QStringList{c.destinations[1]};
+        c.notReadBack = QStringList{c.destinations[1] + QStringLiteral("：") + notReadBackText(QStringLiteral("/dev/sdb1"))};
+    };
+    CardRecord unread = card("B001", 0);
+    for (const QString &d : unread.destinations)
+        unread.mhlFiles << d + QStringLiteral("/x.mhl");
+    unreadOnBk3(unread);
+    CardRecord full = card("A001", 10);
+    full.manifestFormat = ManifestFormat::ascMHL;   // no manifest on any drive: a file failed
+    for (int i = 2; i < 6; ++i)
+        full.files[size_t(i)].status = FileStatus::failed,
+        full.files[size_t(i)].error = full.destinations[1] + QStringLiteral("/CLIP/C%1.MOV：写入失败（").arg(i) + systemErrorText(ENOSPC) + u'）';
+    CardRecord refused = card("C001", 20);
+    refused.mhlFiles = {refused.destinations[1] + QStringLiteral("/x.mhl")};
+    refused.manifestErrors = QStringList{refused.destinations[0] + QStringLiteral("：没有权限写入这个文件夹")};
+    unreadOnBk3(refused);
+
+    struct Case {
+        const CardRecord *card;
+        QString note;      // the result screen's and the notification's, after the card's name
+        QString verdict;   // the report's card page
+        QStringList kinds; // the rows' reasons, in order
+    };
+    const QString fullNote = QStringLiteral("4 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间");
+    const QString refusedWhy = QStringLiteral("哈希清单 (MHL) 没能写入所有目的地：") + refused.manifestErrors->at(0);
+    const Case cases[] = {
+        {&unread, QStringLiteral("未回读：BK3"), QStringLiteral("已写入并比对，但没能从盘上回读：BK3"), {"notReadBack"}},
+        {&full, fullNote, fullNote, {"failedFile", "failedFile", "failedFile", "failedFile", "driveFull"}},
+        {&refused, refusedWhy + QStringLiteral("；未回读：BK3"), refusedWhy + QStringLiteral("；已写入并比对，但没能从盘上回读：BK3"),
+         {"noManifest", "notReadBack"}},
+    };
+
+    ASSERT_NO_FATAL_FAILURE(sendSummaries(ma, {unread, full, refused}));
+    ASSERT_TRUE(waitFor([&] {
+        runSync(*mb.projectSync(), mb.syncHost());
+        return membersCopies(mb).size() == 3;
+    }, 30000));
+    std::map<QUuid, CloudOffload> theirs;
+    for (const CloudOffload &s : membersCopies(mb))
+        theirs[s.id] = s;
+
+    const auto squeezed = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
+    for (const Case &c : cases) {
+        const CardRecord &r = *c.card;
+        SCOPED_TRACE(r.cardName.toStdString());
+        // The owner's result note and notification line, and the owner's row.
+        EXPECT_EQ(ResultText::cardError(r), r.cardName + QStringLiteral("：") + c.note + QStringLiteral("。"));
+        const QVariantMap row = recordValue(r);
+        QStringList kinds;
+        for (const QVariant &reason : row.value(QStringLiteral("reasons")).toList())
+            kinds << reason.toMap().value(QStringLiteral("kind")).toString();
+        EXPECT_EQ(kinds, c.kinds);
+        const bool notReadBack = c.kinds.contains(QStringLiteral("notReadBack"));
+        EXPECT_EQ(row.value(QStringLiteral("unreadDisks")).toStringList(), notReadBack ? QStringList{"BK3"} : QStringList());
+
+        // The teammate's row, from the summary the server gave B.
+        ASSERT_EQ(theirs.count(r.id), 1u);
+        const CloudOffload &s = theirs.at(r.id);
+        EXPECT_EQ(s.notReadBack.value_or(QStringList()), notReadBack ? QStringList{"BK3"} : QStringList());
+        QStringList teamKinds;
+        for (const CloudOffload::Reason &reason : s.reasons.value_or(QList<CloudOffload::Reason>()))
+            teamKinds << reason.kind;
+        EXPECT_EQ(teamKinds, c.kinds);
+
+        // The report's page of the card, as pdftotext reads it.
+        QTemporaryDir out;
+        const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+        ASSERT_TRUE(ReportGenerator(QStringLiteral("My Film"), {r}).write(pdf).ok());
+        const QString report = squeezed(toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}));
+        EXPECT_TRUE(report.contains(squeezed(QStringLiteral("✕ ") + c.verdict))) << report.toStdString();
+    }
+
+    // The cover of the three names every kind of reason they have, not only the worst.
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(ReportGenerator(QStringLiteral("My Film"), {unread, full, refused}).write(pdf).ok());
+    const QString cover = squeezed(toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-enc"),
+                                                                          QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}));
+    for (const QString &said : {QStringLiteral("有4个文件未通过校验"), QStringLiteral("有素材卡的哈希清单(MHL)没能写入所有目的地"),
+                                QStringLiteral("有素材卡已写入并比对，但没能从盘上回读")})
+        EXPECT_TRUE(cover.contains(said)) << said.toStdString() << "\n" << cover.toStdString();
 }

@@ -500,25 +500,25 @@ TEST_F(ProjectViewTest, EachPairOfReasonsIsNamedInOneOrderEverywhere)
         std::vector<Spoil> spoils;
         QString label;    // the button that opens either row
         QString note;     // the result screen's note, after "A001："
-        QString verdict;  // the report's verdict line
+        QString verdict;  // the report's verdict line: the note, with the whole sentence for a disk not read back
     };
     const Case cases[] = {
         {"failed files and a full drive", {full}, "2 个失败", "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间。",
-         "✕ 2 个文件未通过校验；目的地磁盘已满"},
+         "✕ 2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间"},
         {"failed files and a manifest", {failed, manifest}, "2 个失败",
          "2 个文件未通过校验；哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间。",
-         "✕ 2 个文件未通过校验；哈希清单 (MHL) 没能写入所有目的地"},
+         "✕ 2 个文件未通过校验；哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间"},
         {"failed files and not read back", {failed, unread}, "2 个失败", "2 个文件未通过校验；未回读：Shuttle。",
-         "✕ 2 个文件未通过校验；已写入并比对，但没能从盘上回读"},
+         "✕ 2 个文件未通过校验；已写入并比对，但没能从盘上回读：Shuttle"},
         {"a full drive and a manifest", {full, manifest}, "2 个失败",
          "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；哈希清单 (MHL) 没能写入所有目的地。",
-         "✕ 2 个文件未通过校验；目的地磁盘已满；哈希清单 (MHL) 没能写入所有目的地"},
+         "✕ 2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；哈希清单 (MHL) 没能写入所有目的地"},
         {"a full drive and not read back", {full, unread}, "2 个失败",
          "2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；未回读：Shuttle。",
-         "✕ 2 个文件未通过校验；目的地磁盘已满；已写入并比对，但没能从盘上回读"},
+         "✕ 2 个文件未通过校验；目的地磁盘已满，请检查硬盘剩余空间；已写入并比对，但没能从盘上回读：Shuttle"},
         {"a manifest and not read back", {manifest, unread}, "清单未写入",
          "哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间；未回读：Shuttle。",
-         "✕ 哈希清单 (MHL) 没能写入所有目的地；已写入并比对，但没能从盘上回读"},
+         "✕ 哈希清单 (MHL) 没能写入所有目的地，请检查硬盘剩余空间；已写入并比对，但没能从盘上回读：Shuttle"},
     };
     const auto squeezed = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
     for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // backup holds real clips; and the program making the proxies of a card offloadctl copied.
 #include "model/AppModel.h"
 #include "history/CardHistory.h"
+#include "history/RecordRules.h"
 #include "runs/Runs.h"
 #include "setup/Sources.h"
 #include "quit/QuitController.h"
@@ -143,7 +144,10 @@ protected:
         m_model->sources()->setCardScanFunction([](const QString &, const IsScanCancelled &) { return CardScan{}; });
         m_model->runs()->setCardAnalysis([](CardRecord &, const QString &) {});
         m_model->proxies()->setCues({[this](const char *sound) { sounds << QString::fromLatin1(sound); },
-                               [this](int cards, int ready, int total) { posts.push_back({cards, ready, total}); }});
+                               [this](int cards, int generated, int total, const QString &line) {
+                                   posts.push_back({cards, generated, total});
+                                   postLines << line;
+                               }});
         m_model->start({QStringLiteral("zelk")}, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return m_model->isStarted(); }));
         m_model->settings()->setProxyPreset(ProxyPreset::h264720p);
@@ -183,6 +187,15 @@ protected:
         return out;
     }
 
+    // The statuses as the card's row reads them.
+    QStringList proxyStatuses(const QUuid &card) const
+    {
+        QStringList out;
+        for (const ProxyRecord &p : inHistory(card).proxies.value_or(std::vector<ProxyRecord>{}))
+            out << rawValue(p.status);
+        return out;
+    }
+
     // A run that ended with these cards copied, proxies wanted or not.
     static RunState finishedRun(const std::vector<CardRecord> &records, std::optional<ProxyPreset> preset)
     {
@@ -205,7 +218,8 @@ protected:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<AppModel> m_model;
     QStringList sounds;
-    std::vector<std::array<int, 3>> posts;
+    std::vector<std::array<int, 3>> posts;   // cards, proxies made, proxies in all
+    QStringList postLines;
 };
 
 } // namespace
@@ -253,6 +267,7 @@ TEST_F(ProxyBatchesTest, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequest
     EXPECT_EQ(sounds, QStringList{QStringLiteral("complete")});
     ASSERT_TRUE(waitFor([&] { return !posts.empty(); }));
     EXPECT_EQ(posts, (std::vector<std::array<int, 3>>{{1, 2, 2}}));
+    EXPECT_EQ(RecordText::proxySummary(proxyStatuses(card.id)), QStringLiteral("代理已生成"));
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1);
@@ -264,6 +279,25 @@ TEST_F(ProxyBatchesTest, ACardsProxiesAreMadeBesideItAndSavedWhileASecondRequest
     const QVariantMap firstFile = shown.value("jobs").toList().at(0).toMap().value("files").toList().at(0).toMap();
     const QString key = firstFile.value("card").toString() + u'|' + firstFile.value("path").toString();
     EXPECT_EQ(shown.value("results").toMap().value(key).toMap().value("status"), QStringLiteral("generated"));
+}
+
+// A second batch of the same card finds every proxy made: it made nothing, and neither the
+// notification nor the card's chip says it did.
+TEST_F(ProxyBatchesTest, ABatchThatFindsEveryProxyMadeSaysItSkippedThem)
+{
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"CLIP/C001.MOV", "CLIP/C002.MOV"});
+    start({card});
+    generate(card);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitFor([&] { return posts.size() == 1; }));
+    generate(card);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitFor([&] { return posts.size() == 2; }));
+
+    EXPECT_EQ(statuses(card.id), (std::vector<Status>{Status::alreadyExists, Status::alreadyExists}));
+    EXPECT_EQ(posts.back(), (std::array<int, 3>{1, 0, 2}));
+    EXPECT_EQ(postLines.back(), QStringLiteral("0 个已生成，2 个跳过"));
+    EXPECT_EQ(RecordText::proxySummary(proxyStatuses(card.id)), QStringLiteral("代理 2/2，2 个跳过"));
 }
 
 TEST_F(ProxyBatchesTest, ABlockerSaysWhyACardCantGetProxiesNow)
@@ -577,7 +611,7 @@ TEST(ProxyCountdown, StandsStillWhileAReportIsDrawnAndStartsTheBatchWhenItsTimeI
     StandIns around;
     ProxyQueue queue;
     ProxyBatches batches(around, around, around, around, around, queue, clock);
-    batches.setCues({[](const char *) {}, [](int, int, int) {}});
+    batches.setCues({[](const char *) {}, [](int, int, int, const QString &) {}});
     // A copied card with nothing to convert: its batch ends as soon as it starts.
     CardRecord card;
     card.id = QUuid::createUuid();

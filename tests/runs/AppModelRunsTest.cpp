@@ -2791,6 +2791,50 @@ TEST(AppModelRunsDesktop, TheRunHoldsOffSleepAndTellsTheDesktopHowItEnded)
     }
 }
 
+// A card's record keeps the disk each backup is on, named from the drives listed when the card
+// ends: by its label wherever the drive is mounted and whatever folders lead to the backup; by
+// its mount point where two listed drives share the label. The result note names it so.
+TEST(AppModelRuns, ACardsRecordNamesTheDiskOfEachBackupByItsDrive)
+{
+    struct Case {
+        const char *what;
+        bool twoOfOneLabel;
+    };
+    for (const Case &c : {Case{"one drive labelled BK3", false}, Case{"two drives labelled BK3", true}}) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        Fixture f;
+        const QString mount = f.folder("drives/fuse-7"), twin = f.folder("drives/fuse-8");
+        f.volumes->plugged = {{mount, "BK3"}};
+        if (c.twoOfOneLabel)
+            f.volumes->plugged.push_back({twin, "BK3"});
+        AppModel &m = f.start();
+        ASSERT_TRUE(f.readyToCopy(script, {"B001"}));
+        ASSERT_TRUE(startRun(m));
+        ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 1; }));
+        CardRecord r;
+        r.id = QUuid::createUuid();
+        r.cardName = "B001";
+        r.projectName = "Film";
+        r.start = r.end = QDateTime::currentDateTimeUtc();
+        r.destinations = {mount + "/Film/2026-12-17/B001"};
+        r.mhlFiles = {r.destinations[0] + "/B001.mhl"};
+        r.unreadDestinations = r.destinations;
+        r.notReadBack = QStringList{r.destinations[0] + "：" + notReadBackText("/dev/sdb1")};
+        script.end("B001", r);
+        ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }));
+
+        const QString disk = c.twoOfOneLabel ? mount : QStringLiteral("BK3");
+        ASSERT_EQ(m.cardHistory()->records().size(), 1u);
+        EXPECT_EQ(m.cardHistory()->records()[0].destinationDisks, QStringList{disk});
+        EXPECT_EQ(m.runs()->run()->cards[0].error, "B001：未回读：" + disk + "。");
+        // As the history reads it back after a restart.
+        const std::vector<CardRecord> saved = HistoryStore(f.historyDir).load();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].destinationDisks, QStringList{disk});
+    }
+}
+
 #include "AppModelRunsTest.moc"
 
 // A destination drive whose FUSE daemon has stopped answering: the start asks it off the

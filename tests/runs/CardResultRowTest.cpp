@@ -216,12 +216,13 @@ TEST_F(CardResultRowTest, AFailedRowOpensAndClosesItsListOfFailedFiles)
 
 // A card that failed for anything but its files opens to what went wrong and what to do, never
 // to "0 个失败" and nothing: a backup not read back from its drive (as this version and an
-// earlier one record it), a manifest not written with the writer's cause, an ASC MHL card that
-// got none for its failed file, a record not saved. A card whose record alone was not saved says
+// earlier one record it), a manifest not written with the writer's cause, a record not saved.
+// An ASC MHL card that got no manifest for its failed file opens to that file alone: the missing
+// manifests are its doing, as the card's note says. A card whose record alone was not saved says
 // only that.
 TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
 {
-    const QString raid = QStringLiteral("/media/RAID/夏日短片/A001"), t7 = QStringLiteral("/media/T7/夏日短片/A001");
+    const QString t7 = QStringLiteral("/media/T7/夏日短片/A001");
     const QString unreadWhy = notReadBackText(QStringLiteral("/dev/sdb1"));
     CardRecord unread = copiedCard();
     for (FileRecord &f : unread.files)
@@ -238,7 +239,6 @@ TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
     ascFailed.mhlFiles.clear();
     ascFailed.files[1].status = FileStatus::failed;
     ascFailed.files[1].error = QStringLiteral("回读校验不一致");
-    const QString ascWhy = QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡");
     const std::pair<QString, QString> unsavedReason{QStringLiteral("拷卡记录"), QStringLiteral("拷卡记录还没写入磁盘")};
 
     struct Case {
@@ -253,7 +253,7 @@ TEST_F(CardResultRowTest, AFailedRowOpensToItsReasons)
         {"a backup not read back", unread, true, "未回读", 0, {{t7, unreadWhy}}},
         {"an earlier version's backup not read back", earlier, true, "未回读", 0, {{t7, unreadWhy}}},
         {"a manifest not written", noManifest, true, "清单未写入", 0, {{t7, QStringLiteral("设备上没有空间")}}},
-        {"an ASC MHL card with a failed file", ascFailed, true, "1 个失败", 1, {{raid, ascWhy}, {t7, ascWhy}}},
+        {"an ASC MHL card with a failed file", ascFailed, true, "1 个失败", 1, {}},
         {"not read back, nor saved", unread, false, "未回读", 0, {{t7, unreadWhy}, unsavedReason}},
         {"verified but not saved", copiedCard(), false, "", 0, {}},
     };

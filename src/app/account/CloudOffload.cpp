@@ -216,7 +216,8 @@ QString CloudOffload::diskName(const QString &destination, const VolumeNames &vo
 CloudOffload CloudOffload::make(const CardRecord &record, const VolumeNames &volumeName, const QString &machine,
                                 const DriveRoots &roots)
 {
-    return completed(head(record), record.destinations, record.hostName, volumeName, machine, roots);
+    return completed(head(record), record.destinations, record.hostName, volumeName, machine, roots,
+                     record.destinationDisks.value_or(QStringList()));
 }
 
 CloudOffload CloudOffload::head(const CardRecord &record)
@@ -256,8 +257,13 @@ CloudOffload CloudOffload::head(const CardRecord &record)
 }
 
 CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinations, const QString &hostName,
-                                     const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots)
+                                     const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots,
+                                     const QStringList &disks)
 {
+    const auto nameOf = [&](const QString &backup) {
+        const QString recorded = Verdicts::recordedDisk(destinations, disks, backup);
+        return recorded.isEmpty() ? diskName(backup, volumeName) : recorded;
+    };
     s.destinations.clear();
     // The folders the run copied into, as head() took them (a copy once more adds backups to
     // the card, not to which copy it was); every destination for a head made without them.
@@ -274,10 +280,10 @@ CloudOffload CloudOffload::completed(CloudOffload s, const QStringList &destinat
     if (s.fingerprint && !folders.isEmpty())
         s.folders = folders;
     for (qsizetype i = 0; i < destinations.size() && i < kMaxDestinationNames; ++i)
-        s.destinations.append(diskName(destinations[i], volumeName));
+        s.destinations.append(nameOf(destinations[i]));
     if (s.notReadBack)
         for (QString &backup : *s.notReadBack)
-            backup = diskName(backup, volumeName);
+            backup = nameOf(backup);
     s.machine = machine.isEmpty() ? hostName : machine;
     s.appVersion = appVersionText();
     return s;

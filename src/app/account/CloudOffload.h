@@ -70,10 +70,13 @@ struct CloudOffload {
                              const DriveRoots &roots = {});
     // The two halves of make(): what the record alone gives (cheap, any thread), and the
     // names that ask the system (off the main thread). Between the two, notReadBack holds the
-    // backups' paths and folders the paths the run copied into; completed() names their disks.
+    // backups' paths and folders the paths the run copied into; completed() names their disks:
+    // by the names the record has for them (`disks`, in the order of destinations), as the
+    // owner's own views name them, else by the volumes mounted now.
     static CloudOffload head(const CardRecord &record);
     static CloudOffload completed(CloudOffload head, const QStringList &destinations, const QString &hostName,
-                                  const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots = {});
+                                  const VolumeNames &volumeName, const QString &machine, const DriveRoots &roots = {},
+                                  const QStringList &disks = {});
     // The disk name of one destination path: the holding folder's volume name, else the
     // mount point's folder below /media/USER, /run/media/USER or /mnt, else the folder's last
     // component, else "磁盘".

@@ -484,6 +484,7 @@ struct PendingSummary {
     CloudOffload head;
     QStringList destinations;
     QString hostName;
+    QStringList disks;
 };
 
 struct SummaryJob {
@@ -509,7 +510,7 @@ void finishOnPool(std::shared_ptr<SummaryJob> job)
         std::vector<CloudOffload> out;
         out.reserve(work.size());
         for (const PendingSummary &p : work)
-            out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine, roots));
+            out.push_back(CloudOffload::completed(p.head, p.destinations, p.hostName, names, machine, roots, p.disks));
         return out;
     }));
 }
@@ -528,7 +529,7 @@ void readSomeRecords(std::shared_ptr<SummaryJob> job)
             byId.insert(r.id, &r);
     for (; job->next < end; ++job->next)
         if (const CardRecord *r = byId.value(job->ids[job->next]))
-            job->work.push_back({CloudOffload::head(*r), r->destinations, r->hostName});
+            job->work.push_back({CloudOffload::head(*r), r->destinations, r->hostName, r->destinationDisks.value_or(QStringList())});
     if (job->next < job->ids.size())
         QTimer::singleShot(0, job->context, [job] { readSomeRecords(job); });
     else

@@ -386,11 +386,20 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
     auto found = std::make_shared<bool>(false);
     const QStringList folders = copy.destinations;
     const QStringList manifests = copy.mhlFiles;
+    const std::optional<QStringList> disks = copy.destinationDisks;
     QPointer<Backups> self(this);
     m_peers.history.changeHistory(
-        [self, found, updating, folders, manifests](std::vector<CardRecord> &history) {
+        [self, found, updating, folders, manifests, disks](std::vector<CardRecord> &history) {
             for (CardRecord &r : history)
                 if (r.id == updating) {
+                    if (disks || r.destinationDisks) {
+                        // Kept in the order of destinations: a backup without a name keeps an empty one.
+                        QStringList names = r.destinationDisks.value_or(QStringList());
+                        names.resize(r.destinations.size());
+                        QStringList added = disks.value_or(QStringList());
+                        added.resize(folders.size());
+                        r.destinationDisks = names + added;
+                    }
                     r.destinations += folders;
                     r.mhlFiles += manifests;
                     // Another backup of the same card: which copy the run was stays as it was.
@@ -418,6 +427,8 @@ void Backups::fileCopy(const CardRecord &copy, const QUuid &updating, std::funct
                     for (CardRecord &r : history)
                         if (r.id == updating) {
                             r.destinations.resize(std::max<qsizetype>(0, r.destinations.size() - folders.size()));
+                            if (r.destinationDisks && r.destinationDisks->size() > r.destinations.size())
+                                r.destinationDisks->resize(r.destinations.size());
                             r.mhlFiles.resize(std::max<qsizetype>(0, r.mhlFiles.size() - manifests.size()));
                             if (r.addedBackups) {
                                 r.addedBackups->resize(std::max<qsizetype>(0, r.addedBackups->size() - folders.size()));

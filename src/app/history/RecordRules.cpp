@@ -15,20 +15,22 @@ bool proxyReady(const QString &status)
 QString proxySummary(const QStringList &statuses)
 {
     const qsizetype total = statuses.size();
-    qsizetype ready = 0, skipped = 0, failed = 0;
+    qsizetype ready = 0, existing = 0, unsupported = 0, failed = 0;
     for (const QString &s : statuses) {
         ready += proxyReady(s);
-        skipped += s == QLatin1String("unsupportedFormat");
+        existing += s == QLatin1String("alreadyExists");
+        unsupported += s == QLatin1String("unsupportedFormat");
         failed += s == QLatin1String("failed");
     }
-    if (ready == total)
+    // Made, every one: a proxy that already stood there was skipped, as the batch counts it.
+    if (ready == total && existing == 0)
         return QStringLiteral("代理已生成");
     QStringList parts{QStringLiteral("代理 %1/%2").arg(ready).arg(total)};
-    if (skipped >= 1)
+    if (const qsizetype skipped = existing + unsupported; skipped >= 1)
         parts << QStringLiteral("%1 个跳过").arg(skipped);
     if (failed >= 1)
         parts << QStringLiteral("%1 个失败").arg(failed);
-    if (const qsizetype cancelled = total - ready - skipped - failed; cancelled >= 1)
+    if (const qsizetype cancelled = total - ready - unsupported - failed; cancelled >= 1)
         parts << QStringLiteral("%1 个取消").arg(cancelled);
     return parts.join(QStringLiteral("，"));
 }

@@ -15,8 +15,8 @@
 namespace RecordText {
 
 bool proxyReady(const QString &status);
-// "代理已生成" when every proxy is ready, else the ready count and whatever was skipped,
-// failed or cancelled.
+// "代理已生成" when every proxy was made, else the ready count and whatever was skipped (found
+// already made, or of a format it can't read), failed or cancelled.
 QString proxySummary(const QStringList &statuses);
 
 struct ActiveProxy {

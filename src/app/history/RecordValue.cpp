@@ -71,12 +71,6 @@ std::optional<QString> reasonAt(const QString &text, const QString &where)
     return text.mid(head.size());
 }
 
-bool hasManifest(const CardRecord &r, const QString &destination)
-{
-    return std::any_of(r.mhlFiles.begin(), r.mhlFiles.end(),
-                       [&](const QString &m) { return m.startsWith(destination + QLatin1Char('/')); });
-}
-
 QVariantMap value(const CardRecord &r, bool listed, bool saved, const QString &unsavedWhy)
 {
     QVariant proxies;
@@ -132,57 +126,56 @@ QVariantMap recordListValue(const CardRecord &r, bool saved, const QString &unsa
 std::vector<CardReason> cardReasons(const CardRecord &r, bool saved, const QString &unsavedWhy)
 {
     using Kind = CardReason::Kind;
-    std::vector<CardReason> unreadReasons, again;
-    const QStringList unread = r.unreadBackups();
+    using Verdicts::Reason;
+    // The card's one list of reasons (Verdicts::reasonsOf), each opened to where it is and why:
+    // the note, the notification and the report read the same list.
     const QStringList notReadBack = r.notReadBack.value_or(QStringList());
-    for (const QString &text : notReadBack) {
-        auto backup = std::find_if(r.destinations.begin(), r.destinations.end(),
-                                   [&](const QString &d) { return reasonAt(text, d).has_value(); });
-        if (backup != r.destinations.end())
-            unreadReasons.push_back({Kind::notReadBack, *backup, *reasonAt(text, *backup)});
-        else if (const auto why = reasonAt(text, r.sourcePath))
-            again.push_back({Kind::notReadAgain, r.sourcePath, *why});
-        else
-            again.push_back({Kind::notReadAgain, r.sourcePath, text});
-    }
-    // A backup the record names as not read back without saying why.
-    for (const QString &backup : unread)
-        if (std::none_of(unreadReasons.begin(), unreadReasons.end(), [&](const CardReason &c) { return c.where == backup; }))
-            unreadReasons.push_back({Kind::notReadBack, backup, Verdicts::notReadBackAdvice()});
-
-    // In the order every place names them (Verdicts::Reason): failed files, a full drive, a
-    // missing manifest, copies not read back, the card not read again, the record not saved.
+    const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
+    const auto causeAt = [](const QStringList &texts, const QString &where) -> std::optional<QString> {
+        for (const QString &text : texts)
+            if (const auto why = reasonAt(text, where))
+                return why;
+        return std::nullopt;
+    };
+    const bool anyFailed = std::any_of(r.files.begin(), r.files.end(), [](const FileRecord &f) { return !f.ok(); });
     std::vector<CardReason> out;
-    bool anyFailed = false;
-    for (const FileRecord &f : r.files)
-        if (!f.ok()) {
-            anyFailed = true;
-            out.push_back({Kind::failedFile, f.relPath, f.error.value_or(QStringLiteral("未知错误"))});
-        }
-    for (const Verdicts::CardReason &v : Verdicts::reasonsOf(r))
-        if (v.reason == Verdicts::Reason::driveFull)
+    for (const Verdicts::CardReason &v : Verdicts::reasonsOf(r)) {
+        switch (v.reason) {
+        case Reason::filesFailed:
+            for (const FileRecord &f : r.files)
+                if (!f.ok())
+                    out.push_back({Kind::failedFile, f.relPath, f.error.value_or(QStringLiteral("未知错误"))});
+            break;
+        case Reason::driveFull:
             for (const QString &where : v.where)
                 out.push_back({Kind::driveFull, where, Verdicts::sentence(v.reason) + QStringLiteral("，请检查硬盘剩余空间")});
-
-    const QStringList manifestErrors = r.manifestErrors.value_or(QStringList());
-    for (const QString &backup : r.destinations) {
-        if (hasManifest(r, backup))
-            continue;
-        QString why;
-        for (const QString &text : manifestErrors)
-            if (const auto at = reasonAt(text, backup)) {
-                why = *at;
-                break;
+            break;
+        case Reason::manifestNotWritten:
+            for (const QString &backup : v.where) {
+                QString why = causeAt(manifestErrors, backup).value_or(QString());
+                if (why.isEmpty())
+                    why = anyFailed && r.manifestFormat == ManifestFormat::ascMHL
+                        ? QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡")
+                        : Verdicts::sentence(v.reason);
+                out.push_back({Kind::noManifest, backup, why});
             }
-        if (why.isEmpty())
-            why = anyFailed && r.manifestFormat == ManifestFormat::ascMHL
-                ? QStringLiteral("有文件未通过校验：ASC MHL 只记录每个文件都通过校验的卡")
-                : Verdicts::sentence(Verdicts::Reason::manifestNotWritten);
-        out.push_back({Kind::noManifest, backup, why});
+            break;
+        case Reason::notReadBack:
+            for (const QString &backup : v.where)
+                out.push_back({Kind::notReadBack, backup, causeAt(notReadBack, backup).value_or(Verdicts::notReadBackAdvice())});
+            break;
+        case Reason::notReadAgain:
+            // What the record says of the card, and nothing it says of a backup.
+            for (const QString &text : notReadBack)
+                if (std::none_of(r.destinations.begin(), r.destinations.end(), [&](const QString &d) {
+                        return text.startsWith(d + u'：') || text.startsWith(d + u'/');
+                    }))
+                    out.push_back({Kind::notReadAgain, r.sourcePath, reasonAt(text, r.sourcePath).value_or(text)});
+            break;
+        case Reason::recordNotSaved:
+            break;
+        }
     }
-    out.insert(out.end(), unreadReasons.begin(), unreadReasons.end());
-    out.insert(out.end(), again.begin(), again.end());
-
     if (!saved)
         out.push_back({Kind::unsaved, QStringLiteral("拷卡记录"),
                        unsavedWhy.isEmpty() ? Verdicts::sentence(Verdicts::Reason::recordNotSaved) : unsavedWhy});
@@ -220,7 +213,7 @@ QStringList unreadDisks(const CardRecord &r)
 {
     QStringList disks;
     for (const QString &backup : r.unreadBackups()) {
-        const QString disk = Verdicts::diskFromPath(backup);
+        const QString disk = Verdicts::diskOf(r, backup);
         if (!disks.contains(disk))
             disks << disk;
     }

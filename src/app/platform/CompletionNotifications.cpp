@@ -124,10 +124,14 @@ void post(const QString &title, const QString &body)
         g_center->post(title, body);
 }
 
-void postProxies(int cardCount, int ready, int total)
+void postProxies(int cardCount, int generated, int total, const QString &countLine)
 {
-    const QString title = ready == total ? QStringLiteral("代理已全部生成") : QStringLiteral("代理任务已结束");
-    post(title, QStringLiteral("%1 张卡 · %2/%3 个代理").arg(cardCount).arg(ready).arg(total));
+    // Only a batch that made every proxy says so: one that found them already made, or skipped
+    // or lost some, says what it did.
+    if (generated == total)
+        post(QStringLiteral("代理已全部生成"), QStringLiteral("%1 张卡 · %2/%3 个代理").arg(cardCount).arg(generated).arg(total));
+    else
+        post(QStringLiteral("代理任务已结束"), QStringLiteral("%1 张卡 · ").arg(cardCount) + countLine);
 }
 
 }

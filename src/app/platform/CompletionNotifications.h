@@ -45,7 +45,8 @@ void install();
 Center *center();
 // Posts one notification when a service owns the name; a failure is ignored.
 void post(const QString &title, const QString &body);
-// "代理已全部生成" or "代理任务已结束", with "N 张卡 · ready/total 个代理".
-void postProxies(int cardCount, int ready, int total);
+// "代理已全部生成" with "N 张卡 · total/total 个代理" when the batch made every proxy; else
+// "代理任务已结束" with "N 张卡 · " and the batch's count line ("0 个已生成，6 个跳过").
+void postProxies(int cardCount, int generated, int total, const QString &countLine);
 
 }

@@ -4,6 +4,8 @@
 #include <QHashFunctions>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "PlatformFiles.h"
 
 namespace {
@@ -74,6 +76,16 @@ QString VolumeInfo::labelOf(const std::vector<VolumeInfo> &volumes, const QStrin
         if (const QString name = mountNameByTable(clean); !name.isEmpty())
             return name;
     return driveName(volumes, clean);
+}
+
+QString VolumeInfo::diskName(const std::vector<VolumeInfo> &volumes, const QString &folder)
+{
+    const VolumeInfo *v = holding(volumes, QDir::cleanPath(folder));
+    if (!v || v->name.isEmpty())
+        return {};
+    const bool shared = std::any_of(volumes.begin(), volumes.end(),
+                                    [v](const VolumeInfo &o) { return o.url != v->url && o.name == v->name; });
+    return shared ? v->url : v->name;
 }
 
 QString VolumeInfo::driveName(const std::vector<VolumeInfo> &volumes, const QString &folder)

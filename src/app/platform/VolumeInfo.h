@@ -37,6 +37,9 @@ struct VolumeInfo {
     // The same for a folder that may be on a drive not listed, told by the mount table: the
     // drive itself is not asked, as it may not answer.
     static QString labelOf(const std::vector<VolumeInfo> &volumes, const QString &folder);
+    // The disk a folder is on, as a record keeps it: its volume's name, or the volume's mount
+    // point where another listed volume has the same name; empty when no listed volume holds it.
+    static QString diskName(const std::vector<VolumeInfo> &volumes, const QString &folder);
 };
 
 size_t qHash(const VolumeInfo &v, size_t seed = 0);

@@ -521,6 +521,16 @@ void ProxyBatches::finish(const QUuid &id)
     const int total = int(s.total);
     const int readyCount = int(std::count_if(s.results.begin(), s.results.end(),
                                              [](const auto &entry) { return ::ready(entry.second.status); }));
+    int generated = 0, skipped = 0, failed = 0, cancelled = 0;
+    for (const auto &entry : s.results)
+        switch (entry.second.status) {
+        case ProxyStatus::generated: ++generated; break;
+        case ProxyStatus::alreadyExists:
+        case ProxyStatus::unsupportedFormat: ++skipped; break;
+        case ProxyStatus::failed: ++failed; break;
+        case ProxyStatus::cancelled: ++cancelled; break;
+        }
+    const QString countLine = ProxyRules::countLine(generated, skipped, failed, cancelled);
     prune();
     batchesEdited();
     if (!cue)
@@ -530,9 +540,9 @@ void ProxyBatches::finish(const QUuid &id)
         m_cues.play ? m_cues.play(sound) : SystemSounds::play(sound);
     }
     if (m_settings.notifyOnCompletion())
-        QMetaObject::invokeMethod(this, [this, cards, readyCount, total] {
-            m_cues.post ? m_cues.post(cards, readyCount, total)
-                             : CompletionNotifications::postProxies(cards, readyCount, total);
+        QMetaObject::invokeMethod(this, [this, cards, generated, total, countLine] {
+            m_cues.post ? m_cues.post(cards, generated, total, countLine)
+                        : CompletionNotifications::postProxies(cards, generated, total, countLine);
         }, Qt::QueuedConnection);
 }
 

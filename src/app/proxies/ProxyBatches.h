@@ -137,7 +137,7 @@ public:
     // test hands in its own.
     struct Cues {
         std::function<void(const char *sound)> play;
-        std::function<void(int cards, int ready, int total)> post;
+        std::function<void(int cards, int generated, int total, const QString &countLine)> post;
     };
     void setCues(Cues cues) { m_cues = std::move(cues); }
 

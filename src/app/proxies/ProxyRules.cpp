@@ -157,11 +157,16 @@ QString ProxyRules::countLine(const QVariantMap &session)
     if (total(session) == 0)
         return QStringLiteral("没有视频可生成代理");
     const QVariantMap c = counts(session);
-    QStringList parts{QString::number(c.value(QStringLiteral("generated")).toInt()) + QStringLiteral(" 个已生成")};
-    const std::pair<const char *, const char *> rest[] = {
-        {"skipped", " 个跳过"}, {"failed", " 个失败"}, {"cancelled", " 个取消"}};
-    for (const auto &[key, label] : rest)
-        if (const int n = c.value(QLatin1String(key)).toInt(); n > 0)
+    return countLine(c.value(QStringLiteral("generated")).toInt(), c.value(QStringLiteral("skipped")).toInt(),
+                     c.value(QStringLiteral("failed")).toInt(), c.value(QStringLiteral("cancelled")).toInt());
+}
+
+QString ProxyRules::countLine(int generated, int skipped, int failed, int cancelled)
+{
+    QStringList parts{QString::number(generated) + QStringLiteral(" 个已生成")};
+    const std::pair<int, const char *> rest[] = {{skipped, " 个跳过"}, {failed, " 个失败"}, {cancelled, " 个取消"}};
+    for (const auto &[n, label] : rest)
+        if (n > 0)
             parts << QString::number(n) + QString::fromUtf8(label);
     return parts.join(QStringLiteral("，"));
 }

@@ -52,6 +52,8 @@ public:
     Q_INVOKABLE static QVariantMap counts(const QVariantMap &session);
     // "g 个已生成[，s 个跳过][，f 个失败][，c 个取消]", or "没有视频可生成代理" without files.
     Q_INVOKABLE static QString countLine(const QVariantMap &session);
+    // The same line from the counts; a ready proxy that already stood there is skipped.
+    static QString countLine(int generated, int skipped, int failed, int cancelled);
     // { en, zh, good }: good is the green of a clean batch, else amber.
     Q_INVOKABLE static QVariantMap stamp(const QVariantMap &session);
 

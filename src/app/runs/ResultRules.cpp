@@ -65,13 +65,12 @@ QString manifestError(const QString &cardName, const std::optional<QStringList> 
 std::optional<QString> cardError(const CardRecord &record)
 {
     // Every reason, in the one order and the one wording the rows and the report use.
-    const QString note = Verdicts::note(record.cardName, record, diskOf);
+    const QString note = Verdicts::note(record.cardName, record);
     if (note.isEmpty())
         return std::nullopt;
     return note;
 }
 
-QString diskOf(const QString &backup) { return Verdicts::diskFromPath(backup); }
 
 QString notificationBody(const RunState &run, const QString &project)
 {

@@ -74,8 +74,6 @@ QString manifestError(const QString &cardName, const std::optional<QStringList> 
 // (Verdicts::note); nothing for a card that is done. Manifests an ASC MHL card with failed
 // files never gets are its files' fault, not the drive's.
 std::optional<QString> cardError(const CardRecord &record);
-// A backup's disk as a teammate's row names it, asking no drive.
-QString diskOf(const QString &backup);
 // The body of the end-of-run notification: project · N 张卡 · bytes; for a run not all good,
 // then each card's note on a line of its own, as the result screen shows them.
 QString notificationBody(const RunState &run, const QString &project);

@@ -804,6 +804,19 @@ std::vector<RunState::BackupDisk> Runs::backupDisks(const std::vector<VolumeInfo
     return disks;
 }
 
+std::optional<QStringList> Runs::recordDisks(const QStringList &backups) const
+{
+    const std::vector<VolumeInfo> volumes = m_sources.volumes();
+    QStringList out;
+    bool named = false;
+    for (const QString &backup : backups) {
+        const QString name = VolumeInfo::diskName(volumes, backup);
+        named = named || !name.isEmpty();
+        out << name;
+    }
+    return named ? std::optional(out) : std::nullopt;
+}
+
 void Runs::startNext()
 {
     const std::shared_ptr<RunLoop> loop = m_loop;
@@ -844,6 +857,9 @@ void Runs::cardCopied(const std::shared_ptr<RunLoop> &loop, int index, Result<Ca
     // A card left on a silent drive by a cancel has ended already: its late word is dropped.
     if (!loop || loop != m_loop || !m_run || loop->engines.erase(index) == 0)
         return;
+    // Named now, from what the model lists: the record keeps which disk each backup is on.
+    if (outcome)
+        outcome.value().destinationDisks = recordDisks(outcome.value().destinations);
     const std::weak_ptr<RunLoop> weak = loop;
     runEvent(loop, index, [&](CardRunState &c) {
         // An engine that ended as the cancel came, or before it was heard here, ends

@@ -220,6 +220,9 @@ private:
                    const std::optional<RememberedCopy> &rememberedCopy, const std::optional<ProxyPreset> &proxyPreset,
                    const std::optional<QUuid> &redistributing);
     // Any thread: the listed volume holding each destination, else the mount the system names.
+    // The disk each backup folder is on, as the record keeps it (VolumeInfo::diskName), from the
+    // volumes the model lists; none where no listed volume names one. Asks no drive.
+    std::optional<QStringList> recordDisks(const QStringList &backups) const;
     static std::vector<RunState::BackupDisk> backupDisks(const std::vector<VolumeInfo> &volumes,
                                                          const QStringList &destinations);
     std::vector<SourceSpec> specsFor(const std::vector<SourceItem> &sources, const QString &project,
