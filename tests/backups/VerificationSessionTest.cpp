@@ -11,6 +11,7 @@
 #include "backups/Backups.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
+#include "setup/Sources.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
@@ -441,6 +442,11 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
         ASSERT_TRUE(copied) << copied.error().message.toStdString();
     }
 
+    // The drives' listing knows the drive, by its mount folder's name (it has no label).
+    model->sources()->requestVolumes(false);
+    ASSERT_TRUE(waitFor([&] { return model->backups()->driveNameOf(backups[0]) == QStringLiteral("SHUTTLE"); }))
+        << model->backups()->driveNameOf(backups[0]).toStdString();
+
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
@@ -452,7 +458,7 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
     open({backups[0] + QStringLiteral("/A001"), backups[1] + QStringLiteral("/A001")});
     watch.restart();   // from the sheet's first frame: loading the page is no wait on a drive
     EXPECT_EQ(h->text("verificationFolder"), backups[0] + QStringLiteral("/A001"));
-    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("没有响应"); }, 4000))
+    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("SHUTTLE 没有响应"); }, 4000))
         << h->text("verificationStatus").toStdString() << " after " << shown.elapsed() << " ms";
     qint64 longest = watch.longestMs();
     h->saveScreen(QStringLiteral("verify-silent-drive"));
@@ -461,7 +467,7 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
     // The healthy backup is read while the other keeps silent.
     ASSERT_TRUE(waitFor([&] { return verdicts() == QStringList{QStringLiteral("全部一致 ✓")}; }))
         << verdicts().join(u'|').toStdString();
-    EXPECT_EQ(h->text("verificationStatus"), QStringLiteral("没有响应"));
+    EXPECT_EQ(h->text("verificationStatus"), QStringLiteral("SHUTTLE 没有响应"));
     EXPECT_TRUE(h->item("cancelVerificationButton")->isVisible());
     longest = std::max(longest, watch.longestMs());
     watch.restart();
