@@ -230,6 +230,20 @@ TEST_P(VerificationSessionTest, CancelStopsEveryFolderInProgressAndOneNotThereIs
     EXPECT_EQ(outcomes, (QStringList{"cancelled", "cancelled", "offline"}));
 }
 
+TEST_P(VerificationSessionTest, CancelledBeforeItStartsNoFolderIsRead)
+{
+    const QStringList a = backUp("A001");
+    VerificationSession session;
+    session.setRequest(request({target(a[0]), target(tmp.filePath("gone/A001"))}));
+    session.cancel();
+    session.start();
+    ASSERT_TRUE(waitFor([&] { return !session.running(); }));
+    QStringList outcomes;
+    for (const QVariant &r : session.results())
+        outcomes << r.toMap().value("outcome").toString();
+    EXPECT_EQ(outcomes, (QStringList{"cancelled", "offline"}));
+}
+
 TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResultsAreDropped)
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));

@@ -130,6 +130,8 @@ void VerificationSession::start()
         auto folder = std::make_unique<Shared::Folder>();
         folder->target = std::move(t);
         folder->verifier = m_shared->clock ? std::make_unique<Verifier>(m_shared->clock) : std::make_unique<Verifier>();
+        if (m_cancelling)   // cancelled before it began: every folder is only looked at
+            folder->verifier->cancel();
         m_shared->folders.push_back(std::move(folder));
     }
     m_slots.assign(m_shared->folders.size(), Slot{});
