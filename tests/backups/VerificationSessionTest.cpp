@@ -1,4 +1,5 @@
 // The verification sheet's work against backups the engine wrote, in MHL 1.1 and ASC MHL.
+#include "DriveGuard.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "MainThreadWatch.h"
@@ -10,6 +11,7 @@
 #include "backups/Backups.h"
 #include "model/AppModel.h"
 #include "platform/SettingsStore.h"
+#include "setup/Sources.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
@@ -202,7 +204,7 @@ TEST_P(VerificationSessionTest, NoTargetsEndsAtOnce)
     EXPECT_TRUE(session.results().isEmpty());
 }
 
-TEST_P(VerificationSessionTest, CancelStopsTheFolderInProgressAndReadsNoLaterOne)
+TEST_P(VerificationSessionTest, CancelStopsEveryFolderInProgressAndOneNotThereIsOffline)
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
@@ -228,6 +230,20 @@ TEST_P(VerificationSessionTest, CancelStopsTheFolderInProgressAndReadsNoLaterOne
     EXPECT_EQ(outcomes, (QStringList{"cancelled", "cancelled", "offline"}));
 }
 
+TEST_P(VerificationSessionTest, CancelledBeforeItStartsNoFolderIsRead)
+{
+    const QStringList a = backUp("A001");
+    VerificationSession session;
+    session.setRequest(request({target(a[0]), target(tmp.filePath("gone/A001"))}));
+    session.cancel();
+    session.start();
+    ASSERT_TRUE(waitFor([&] { return !session.running(); }));
+    QStringList outcomes;
+    for (const QVariant &r : session.results())
+        outcomes << r.toMap().value("outcome").toString();
+    EXPECT_EQ(outcomes, (QStringList{"cancelled", "offline"}));
+}
+
 TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResultsAreDropped)
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
@@ -240,7 +256,7 @@ TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResults
         session->start();
         ASSERT_TRUE(waitFor([&] { return gate.isWaiting(); }));
     }
-    EXPECT_EQ(VerificationSession::workersRunning(), 1);
+    EXPECT_EQ(VerificationSession::workersRunning(), 2);   // both backups are read at once
     gate.release();
     EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
     // Its queued deliveries find nobody.
@@ -412,10 +428,12 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     EXPECT_FALSE(model->backups()->verification().has_value());
 }
 
-// A backup on an exFAT drive whose FUSE daemon stops (a stuck reader leaves it so): the sheet
-// says within the drives' patience that the drive does not answer, and "取消复核" ends the
-// sheet at once, the work on the stopped drive left behind; the window's thread never waits.
-TEST_F(VerificationSheetTest, CancelOnAStoppedDriveEndsAtOnceAndTheSheetSaysItIsSilent)
+// A card backed up on an exFAT drive whose FUSE daemon stops (a stuck reader leaves it so) and
+// on a healthy drive: the healthy backup is read meanwhile, the sheet says within the drives'
+// patience that the stopped drive does not answer, and "取消复核" ends the sheet at once with
+// the healthy verdict kept, the work on the stopped drive left behind; the window's thread
+// never waits.
+TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCancelEndsAtOnce)
 {
     QString why;
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
@@ -428,12 +446,20 @@ TEST_F(VerificationSheetTest, CancelOnAStoppedDriveEndsAtOnceAndTheSheetSaysItIs
     const QString card = tmp.filePath(QStringLiteral("A001-card"));
     writeFile(card + QStringLiteral("/CLIP/C001.MXF"), randomBytes(300'000, 1));
     const QStringList backups{at + QStringLiteral("/B2"), tmp.filePath(QStringLiteral("B1"))};
-    for (const QString &b : backups)
-        ASSERT_TRUE(QDir().mkpath(b));
-    OffloadEngine engine;
-    const auto copied = engine.run({card, QStringLiteral("A001"), std::nullopt}, backups, QStringLiteral("Project"),
-                                   OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
-    ASSERT_TRUE(copied) << copied.error().message.toStdString();
+    {
+        DriveTouch touch("the test's own backup of the card, made before the sheet opens");
+        for (const QString &b : backups)
+            ASSERT_TRUE(QDir().mkpath(b));
+        OffloadEngine engine;
+        const auto copied = engine.run({card, QStringLiteral("A001"), std::nullopt}, backups, QStringLiteral("Project"),
+                                       OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt));
+        ASSERT_TRUE(copied) << copied.error().message.toStdString();
+    }
+
+    // The drives' listing knows the drive, by its mount folder's name (it has no label).
+    model->sources()->requestVolumes(false);
+    ASSERT_TRUE(waitFor([&] { return model->backups()->driveNameOf(backups[0]) == QStringLiteral("SHUTTLE"); }))
+        << model->backups()->driveNameOf(backups[0]).toStdString();
 
     struct Resume {
         pid_t pid;
@@ -446,18 +472,26 @@ TEST_F(VerificationSheetTest, CancelOnAStoppedDriveEndsAtOnceAndTheSheetSaysItIs
     open({backups[0] + QStringLiteral("/A001"), backups[1] + QStringLiteral("/A001")});
     watch.restart();   // from the sheet's first frame: loading the page is no wait on a drive
     EXPECT_EQ(h->text("verificationFolder"), backups[0] + QStringLiteral("/A001"));
-    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("没有响应"); }, 4000))
+    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("SHUTTLE 没有响应"); }, 4000))
         << h->text("verificationStatus").toStdString() << " after " << shown.elapsed() << " ms";
     qint64 longest = watch.longestMs();
     h->saveScreen(QStringLiteral("verify-silent-drive"));
     watch.restart();   // the screenshot is drawn on the window's thread
 
+    // The healthy backup is read while the other keeps silent.
+    ASSERT_TRUE(waitFor([&] { return verdicts() == QStringList{QStringLiteral("全部一致 ✓")}; }))
+        << verdicts().join(u'|').toStdString();
+    EXPECT_EQ(h->text("verificationStatus"), QStringLiteral("SHUTTLE 没有响应"));
+    EXPECT_TRUE(h->item("cancelVerificationButton")->isVisible());
+    longest = std::max(longest, watch.longestMs());
+    watch.restart();
+
     h->click("cancelVerificationButton");
-    // At once: the folder that answers is only looked at, the silent one is left to its worker.
+    // At once: the silent one is left to its worker, the verdict already found is kept.
     ASSERT_TRUE(waitFor([&] { return h->item("verificationDoneButton")->isVisible(); }, 3000))
         << h->text("cancelVerificationButton").toStdString();
     EXPECT_SOON(verdicts().size() == 2);
-    EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "已取消复核"}));
+    EXPECT_EQ(verdicts(), (QStringList{"已取消复核", "全部一致 ✓"}));
     EXPECT_FALSE(watch.rescued()) << "the window's thread waited on the stopped drive";
     EXPECT_LT(std::max(longest, watch.longestMs()), 1000);
     h->key(Qt::Key_Return);

@@ -60,6 +60,9 @@ public:
     Q_INVOKABLE void verifyBackups(const QVariant &record);
     // Asks for one folder and shows a request for it.
     Q_INVOKABLE void pickBackupToVerify();
+    // The name of the listed drive holding a folder, from the last listing (no drive is asked);
+    // empty when no listed drive holds it.
+    Q_INVOKABLE QString driveNameOf(const QString &folder) const { return m_peers.setup.volumeNameOf(folder); }
 
     // Asks for a new location, then copies the card there from its first online backup.
     void redistribute(const CardRecord &record);

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <QtQml>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -72,9 +73,14 @@ struct VerificationSession::Outcome {
 };
 
 struct VerificationSession::Shared {
-    std::unique_ptr<Verifier> verifier;
-    NewestMailbox<Verifier::Progress> mailbox;
-    std::vector<Target> targets;
+    // One per target, each read by a worker of its own.
+    struct Folder {
+        Target target;
+        std::unique_ptr<Verifier> verifier;
+        NewestMailbox<Verifier::Progress> mailbox;
+    };
+    Verifier::Clock clock;   // none: the system's uptime
+    std::vector<std::unique_ptr<Folder>> folders;
     // Main thread only: cleared when the session goes, so late deliveries find nobody.
     VerificationSession *owner = nullptr;
 };
@@ -82,14 +88,15 @@ struct VerificationSession::Shared {
 VerificationSession::VerificationSession(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     std::lock_guard<std::mutex> lock(s_clockLock);
-    m_shared->verifier = s_clock ? std::make_unique<Verifier>(s_clock) : std::make_unique<Verifier>();
+    m_shared->clock = s_clock;
     m_shared->owner = this;
 }
 
 VerificationSession::~VerificationSession()
 {
     m_shared->owner = nullptr;
-    m_shared->verifier->cancel();
+    for (const auto &f : m_shared->folders)
+        f->verifier->cancel();
 }
 
 void VerificationSession::setUptimeForNewSessions(Verifier::Clock uptime)
@@ -119,8 +126,19 @@ void VerificationSession::start()
     if (m_started)
         return;
     m_started = true;
-    m_shared->targets = targetsOf(m_request);
-    next();
+    for (Target &t : targetsOf(m_request)) {
+        auto folder = std::make_unique<Shared::Folder>();
+        folder->target = std::move(t);
+        folder->verifier = m_shared->clock ? std::make_unique<Verifier>(m_shared->clock) : std::make_unique<Verifier>();
+        if (m_cancelling)   // cancelled before it began: every folder is only looked at
+            folder->verifier->cancel();
+        m_shared->folders.push_back(std::move(folder));
+    }
+    m_slots.assign(m_shared->folders.size(), Slot{});
+    m_outcomes.assign(m_shared->folders.size(), QVariantMap{});
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        begin(i);
+    showCurrent();
 }
 
 void VerificationSession::cancel()
@@ -128,48 +146,32 @@ void VerificationSession::cancel()
     if (!m_running || m_cancelling)
         return;
     m_cancelling = true;
-    m_shared->verifier->cancel();
+    for (const auto &f : m_shared->folders)
+        f->verifier->cancel();
     Q_EMIT stateChanged();
     // A silent drive would hold the cancel for as long as it keeps silent.
-    if (m_workerOut && m_silent)
-        folderDone(m_folder, Outcome{Outcome::Kind::cancelled, {}, {}});
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i].done && m_slots[i].silent)
+            folderDone(i, Outcome{Outcome::Kind::cancelled, {}, {}});
 }
 
-void VerificationSession::next()
+void VerificationSession::begin(size_t index)
 {
-    if (m_index >= m_shared->targets.size()) {
-        m_currentFolder.clear();
-        m_progress.reset();
-        m_running = false;
-        Q_EMIT progressChanged();
-        Q_EMIT stateChanged();
-        return;
-    }
-    if (m_cancelling) {
-        skipRest();
-        return;
-    }
-    const Target target = m_shared->targets[m_index];
-    m_currentFolder = target.folder;
-    m_progress.reset();
-    const quint64 folder = ++m_folder;
-    m_workerOut = true;
-    Q_EMIT progressChanged();
-    Q_EMIT stateChanged();
-    watchDrive(folder);
-
+    watchDrive(index);
     ++s_workers;
-    std::thread([shared = m_shared, target, folder]() mutable {
+    std::thread([shared = m_shared, index]() mutable {
+        Shared::Folder &folder = *shared->folders[index];
+        const Target &target = folder.target;
         Outcome outcome;
         if (!online(target.folder)) {
             outcome.kind = Outcome::Kind::offline;
         } else {
-            auto result = shared->verifier->verify(target.folder, target.manifest, [&shared](const Verifier::Progress &p) {
-                if (shared->mailbox.put(p))
-                    MainThread::post([shared] {
-                        const std::optional<Verifier::Progress> newest = shared->mailbox.take();
+            auto result = folder.verifier->verify(target.folder, target.manifest, [&shared, &folder, index](const Verifier::Progress &p) {
+                if (folder.mailbox.put(p))
+                    MainThread::post([shared, index] {
+                        const std::optional<Verifier::Progress> newest = shared->folders[index]->mailbox.take();
                         if (newest && shared->owner)
-                            shared->owner->showProgress(*newest);
+                            shared->owner->showProgress(index, *newest);
                     });
             });
             if (!result && result.error().kind == OffloadError::Kind::cancelled) {
@@ -184,93 +186,82 @@ void VerificationSession::next()
                 outcome.result = std::move(*result);
             }
         }
-        MainThread::post([shared, folder, outcome = std::move(outcome)] {
+        MainThread::post([shared, index, outcome = std::move(outcome)] {
             if (shared->owner)
-                shared->owner->folderDone(folder, outcome);
+                shared->owner->folderDone(index, outcome);
         });
         shared.reset();
         --s_workers;
     }).detach();
 }
 
-void VerificationSession::showProgress(const Verifier::Progress &progress)
+void VerificationSession::showProgress(size_t index, const Verifier::Progress &progress)
 {
-    if (m_currentFolder.isEmpty())
+    if (m_slots[index].done)
         return;
-    m_progress = progress;
-    Q_EMIT progressChanged();
-}
-
-void VerificationSession::watchDrive(quint64 folder)
-{
-    if (folder != m_folder || !m_workerOut || m_currentFolder.isEmpty())
-        return;
-    const QString path = m_currentFolder;
-    VolumeProbe::instance().look(QStringLiteral("verify:") + path, [path] { lookAtDrive(path); }, this,
-                                 [this, folder](bool answered) {
-        if (folder != m_folder || !m_workerOut)
-            return;
-        setSilent(!answered);
-        if (!answered && m_cancelling) {
-            folderDone(folder, Outcome{Outcome::Kind::cancelled, {}, {}});
-            return;
-        }
-        QTimer::singleShot(kLookEveryMs, this, [this, folder] { watchDrive(folder); });
-    }, kLookPatienceMs);
-}
-
-void VerificationSession::setSilent(bool silent)
-{
-    if (m_silent == silent)
-        return;
-    m_silent = silent;
-    Q_EMIT stateChanged();
-}
-
-void VerificationSession::skipRest()
-{
-    struct Left {
-        std::vector<Outcome::Kind> kinds;
-        size_t waiting = 0;
-    };
-    auto left = std::make_shared<Left>();
-    const size_t from = m_index, count = m_shared->targets.size() - m_index;
-    left->kinds.assign(count, Outcome::Kind::offline);
-    left->waiting = count;
-    const quint64 folder = ++m_folder;
-    for (size_t i = 0; i < count; ++i) {
-        const QString path = m_shared->targets[from + i].folder;
-        auto there = std::make_shared<bool>(false);
-        // A drive that does not answer in time is taken as not there.
-        VolumeProbe::instance().look(QStringLiteral("verify-online:") + path, [path, there] { *there = online(path); }, this,
-                                     [this, folder, left, i, there](bool answered) {
-            if (folder != m_folder)
-                return;
-            left->kinds[i] = answered && *there ? Outcome::Kind::cancelled : Outcome::Kind::offline;
-            if (--left->waiting > 0)
-                return;
-            for (const Outcome::Kind kind : left->kinds)
-                record(Outcome{kind, {}, {}});
-            next();
-        }, VolumeProbe::kPatienceMs);
+    m_slots[index].progress = progress;
+    if (index == m_current) {
+        m_progress = progress;
+        Q_EMIT progressChanged();
     }
 }
 
-void VerificationSession::folderDone(quint64 folder, const Outcome &outcome)
+void VerificationSession::watchDrive(size_t index)
 {
-    // A folder ended already (cancelled while its drive kept silent): its worker's late word is dropped.
-    if (folder != m_folder || !m_workerOut)
+    if (m_slots[index].done)
         return;
-    m_workerOut = false;
-    setSilent(false);
-    record(outcome);
-    next();
+    const QString path = m_shared->folders[index]->target.folder;
+    VolumeProbe::instance().look(QStringLiteral("verify:") + path, [path] { lookAtDrive(path); }, this,
+                                 [this, index](bool answered) {
+        if (m_slots[index].done)
+            return;
+        if (m_slots[index].silent != !answered) {
+            m_slots[index].silent = !answered;
+            showCurrent();
+        }
+        if (!answered && m_cancelling) {
+            folderDone(index, Outcome{Outcome::Kind::cancelled, {}, {}});
+            return;
+        }
+        QTimer::singleShot(kLookEveryMs, this, [this, index] { watchDrive(index); });
+    }, kLookPatienceMs);
 }
 
-void VerificationSession::record(const Outcome &outcome)
+void VerificationSession::showCurrent()
+{
+    const auto first = std::find_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return !s.done; });
+    const bool running = first != m_slots.end();
+    const Slot none;
+    const Slot &current = running ? *first : none;
+    const bool moved = size_t(first - m_slots.begin()) != m_current;
+    m_current = size_t(first - m_slots.begin());
+    const QString folder = running ? m_shared->folders[m_current]->target.folder : QString();
+    if (moved || current.progress.has_value() != m_progress.has_value()) {
+        m_progress = current.progress;
+        Q_EMIT progressChanged();
+    }
+    if (folder != m_currentFolder || current.silent != m_silent || running != m_running) {
+        m_currentFolder = folder;
+        m_silent = current.silent;
+        m_running = running;
+        Q_EMIT stateChanged();
+    }
+}
+
+void VerificationSession::folderDone(size_t index, const Outcome &outcome)
+{
+    // A folder ended already (cancelled while its drive kept silent): its worker's late word is dropped.
+    if (m_slots[index].done)
+        return;
+    m_slots[index] = Slot{true, false, std::nullopt};
+    record(index, outcome);
+    showCurrent();
+}
+
+void VerificationSession::record(size_t index, const Outcome &outcome)
 {
     static const char *const kinds[] = {"failed", "verified", "offline", "cancelled"};
-    QVariantMap entry{{QStringLiteral("folder"), m_shared->targets[m_index].folder},
+    QVariantMap entry{{QStringLiteral("folder"), m_shared->folders[index]->target.folder},
                       {QStringLiteral("outcome"), QLatin1String(kinds[int(outcome.kind)])},
                       {QStringLiteral("success"), outcome.result && outcome.result->success()},
                       // Compared but not read from the drive: why, and what to do.
@@ -283,9 +274,15 @@ void VerificationSession::record(const Outcome &outcome)
                 files << QVariantMap{{QStringLiteral("relativePath"), f.relativePath},
                                      {QStringLiteral("label"), verifyFileLabel(rawValue(f.status), f.detail.value_or(QString()))}};
     entry.insert(QStringLiteral("files"), files);
-    m_results << entry;
-    addRows(entry);
-    ++m_index;
+    m_outcomes[index] = entry;
+    // Outcomes come in as the drives finish; they are shown in target order.
+    m_results.clear();
+    m_rows.clear();
+    for (const QVariantMap &e : m_outcomes)
+        if (!e.isEmpty()) {
+            m_results << e;
+            addRows(e);
+        }
     Q_EMIT resultsChanged();
 }
 

@@ -1,14 +1,15 @@
 #pragma once
-// The work of the verification sheet: re-verifies the folders of one request one after another
-// with one engine Verifier, each folder on a thread of its own, and publishes the folder in
-// progress, its newest progress and the outcome of every folder, for QML.
+// The work of the verification sheet: re-verifies the folders of one request all at once, each
+// folder with an engine Verifier on a thread of its own, so a drive that keeps silent keeps no
+// other backup from being read; publishes the first folder still in progress, its newest
+// progress and the outcome of every folder, for QML.
 //
 // A request is a VerificationRequest (QML hands it on as the QVariant it got); a target without
 // a manifest has its folder's own list found. No request, or any other value, checks nothing.
 //
-// Progress reaches the main thread through a newest-only mailbox and one coalesced queued
-// call, the outcome through one more; the worker never touches this object. Destroying it
-// cancels the verifier, and whatever the worker still delivers is dropped. The main thread
+// Progress reaches the main thread through a newest-only mailbox per folder and one coalesced
+// queued call, the outcome through one more; the workers never touch this object. Destroying it
+// cancels the verifiers, and whatever the workers still deliver is dropped. The main thread
 // never waits for a worker.
 #include <QObject>
 #include <QString>
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "BackupActions.h"
 #include "Verifier.h"
@@ -28,10 +30,10 @@ class VerificationSession : public QObject {
     // True from the start until every target has its outcome.
     Q_PROPERTY(bool running READ running NOTIFY stateChanged)
     Q_PROPERTY(bool cancelling READ cancelling NOTIFY stateChanged)
-    // The folder in progress (a path), empty between folders and at the end.
+    // The first folder (in target order) still in progress, a path; empty at the end.
     Q_PROPERTY(QString currentFolder READ currentFolder NOTIFY stateChanged)
-    // The drive of the folder in progress has not answered a look within the patience; false
-    // again once it answers.
+    // The drive of the current folder has not answered a look within the patience; false again
+    // once it answers.
     Q_PROPERTY(bool silent READ silent NOTIFY stateChanged)
     // Whether a progress report of the current folder has arrived; the figures below are its.
     Q_PROPERTY(bool hasProgress READ hasProgress NOTIFY progressChanged)
@@ -67,10 +69,10 @@ public:
     QVariantList results() const { return m_results; }
     QVariantList rows() const { return m_rows; }
 
-    // Begins with the first target; once only.
+    // Begins every target; once only.
     Q_INVOKABLE void start();
-    // Stops the folder in progress at the verifier's next check, or at once while its drive is
-    // silent (the work there is left behind and its result dropped); later folders are not read.
+    // Stops each folder in progress at its verifier's next check, or at once while its drive is
+    // silent (the work there is left behind and its result dropped); outcomes already in stay.
     Q_INVOKABLE void cancel();
 
     // The clock of the verifiers of sessions made from now on (none: the system's uptime);
@@ -89,26 +91,32 @@ Q_SIGNALS:
     void resultsChanged();
 
 private:
-    void next();
-    void showProgress(const Verifier::Progress &progress);
-    void folderDone(quint64 folder, const Outcome &outcome);
-    void record(const Outcome &outcome);
+    // What the main thread knows of one folder.
+    struct Slot {
+        bool done = false;       // its outcome is in; a worker's later word is dropped
+        bool silent = false;
+        std::optional<Verifier::Progress> progress;
+    };
+
+    void begin(size_t index);
+    void showProgress(size_t index, const Verifier::Progress &progress);
+    void folderDone(size_t index, const Outcome &outcome);
+    void record(size_t index, const Outcome &outcome);
     void addRows(const QVariantMap &result);
-    // Looks at the drive of the folder in progress again and again while its worker is out.
-    void watchDrive(quint64 folder);
-    void setSilent(bool silent);
-    // Once cancelled: each folder left is only looked at, all at once, and the session ends.
-    void skipRest();
+    // Looks at a folder's drive again and again while its worker is out.
+    void watchDrive(size_t index);
+    // Follows the first folder not done: the current folder, its progress and silence.
+    void showCurrent();
 
     VerificationRequest m_request;
     std::shared_ptr<Shared> m_shared;
     bool m_started = false;
-    size_t m_index = 0;
     bool m_running = true;
     bool m_cancelling = false;
     bool m_silent = false;
-    quint64 m_folder = 0;        // counts the folders begun: a worker's outcome is for its own
-    bool m_workerOut = false;    // the folder in progress waits for its worker
+    std::vector<Slot> m_slots;
+    std::vector<QVariantMap> m_outcomes;   // per target; empty until its outcome is in
+    size_t m_current = 0;                  // the first folder not done; the count at the end
     QString m_currentFolder;
     std::optional<Verifier::Progress> m_progress;
     QVariantList m_results;

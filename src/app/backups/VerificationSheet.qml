@@ -132,8 +132,10 @@ Item {
                         }
                         Text {
                             objectName: "verificationStatus"
-                            // A drive that keeps silent says so; cancelling then ends at once.
-                            text: session.silent ? "没有响应"
+                            // A drive that keeps silent says so, by its name where the drives'
+                            // listing knows it; cancelling then ends at once.
+                            readonly property string drive: session.silent ? Backups.driveNameOf(session.currentFolder) : ""
+                            text: session.silent ? (drive !== "" ? drive + " 没有响应" : "没有响应")
                                 : session.hasProgress ? "已复核 " + session.completedFiles + "/" + session.totalFiles + " 个文件"
                                 : "正在读取哈希清单…"
                             font: Theme.text(12, Font.DemiBold)
