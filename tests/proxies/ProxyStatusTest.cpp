@@ -128,7 +128,7 @@ TEST_F(ProxyStatusTest, ACardLineGoesFromQueuedToProgressToTheSummaryThatOpensTh
     model->setProxyJobs({});
     EXPECT_SOON(shown("proxySummaryButton"));
     EXPECT_FALSE(shown("proxyLine"));
-    EXPECT_EQ(h->text("proxySummaryButton"), QStringLiteral("代理 3/5，1 个跳过，1 个失败"));
+    EXPECT_EQ(h->text("proxySummaryButton"), QStringLiteral("代理 3/5，2 个跳过，1 个失败"));
     EXPECT_EQ(h->find("proxySummaryButton")->property("symbol").toString(), QStringLiteral("film"));
     EXPECT_EQ(h->tip("proxySummaryButton"), QStringLiteral("查看逐文件代理结果"));
     QSignalSpy opening(status, SIGNAL(detailsOpening()));

@@ -131,10 +131,17 @@ Item {
                             moving: false
                         }
                         Text {
+                            id: verificationStatus
                             objectName: "verificationStatus"
-                            // A drive that keeps silent says so, by its name where the drives'
-                            // listing knows it; cancelling then ends at once.
-                            readonly property string drive: session.silent ? Backups.driveNameOf(session.currentFolder) : ""
+                            // A drive that keeps silent says so, by the name the drives' listing
+                            // gives it as it falls silent; cancelling then ends at once.
+                            property string drive: ""
+                            Connections {
+                                target: session
+                                function onStateChanged() {
+                                    verificationStatus.drive = session.silent ? Backups.driveNameOf(session.currentFolder) : ""
+                                }
+                            }
                             text: session.silent ? (drive !== "" ? drive + " 没有响应" : "没有响应")
                                 : session.hasProgress ? "已复核 " + session.completedFiles + "/" + session.totalFiles + " 个文件"
                                 : "正在读取哈希清单…"
