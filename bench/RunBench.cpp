@@ -81,6 +81,15 @@ void spinUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// The start looks at the cards and drives off the window's thread first: the run begins, or the
+// alert says why not. Empty when it began.
+QString startRun(AppModel &model)
+{
+    model.runs()->start();
+    spinUntil([&] { return model.runs()->run().has_value() || !model.alert().isEmpty(); });
+    return model.runs()->run() ? QString() : QStringLiteral("the run did not start: ") + model.alert();
+}
+
 // The work folder: the cards and two destination drives, for the whole process.
 struct Bench {
     QTemporaryDir work{qEnvironmentVariable("RUN_BENCH_DIR", QStringLiteral("/var/tmp")) + QStringLiteral("/zelk-run-bench.XXXXXX")};
@@ -209,9 +218,10 @@ struct Model {
             if (model.runs()->run() && model.runs()->run()->cards[0].status > CardRunState::Status::running && copiedAt < 0)
                 copiedAt = t.nsecsElapsed() / 1e9;
         });
-        model.runs()->start();
-        if (!model.runs()->run())
+        if (const QString why = startRun(model); !why.isEmpty()) {
+            qWarning("%s", qPrintable(why));
             return false;
+        }
         spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); });
         return model.runs()->run()->allGood();
     }
@@ -297,9 +307,8 @@ void FramesDuringRun(benchmark::State &state)
         model.settings()->setProjectName(QStringLiteral("Bench"));
         model.settings()->setSimultaneousCards(int(cards.size()));
         spinUntil([&] { return !model.runs()->startBlocker(QDateTime::currentDateTime()); });
-        model.runs()->start();
-        if (!model.runs()->run()) {
-            state.SkipWithError("the run did not start");
+        if (const QString why = startRun(model); !why.isEmpty()) {
+            state.SkipWithError(qPrintable(why));
             return;
         }
         {
@@ -375,9 +384,8 @@ void EndOfCard(benchmark::State &state)
                 if (model.runs()->run() && model.runs()->run()->cards[0].status > CardRunState::Status::running)
                     beat.mark();
             });
-            model.runs()->start();
-            if (!model.runs()->run()) {
-                state.SkipWithError("the run did not start");
+            if (const QString why = startRun(model); !why.isEmpty()) {
+                state.SkipWithError(qPrintable(why));
                 return;
             }
             spinUntil([&] { return model.runs()->run()->finished && !model.cardHistory()->savePending(); });
