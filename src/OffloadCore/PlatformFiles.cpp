@@ -6,8 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
+#include <QSaveFile>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <blkid/blkid.h>
 
@@ -268,18 +273,126 @@ std::optional<quint64> diskSequence(dev_t dev)
     return std::nullopt;
 }
 
-// What this process learnt of each attachment of a device: when it first saw it, and what the
+// What was learnt of each attachment of a device: when it was first seen, and what the
 // filesystem on it is. Keyed by device and disk sequence, so an attachment's facts never pass
-// to the next one.
+// to the next one. Kept in a file of this user's as well, so that a run started later knows an
+// attachment as the earlier run did: the kernel gives a device's sysfs folder the time it is
+// first looked at, after blkid read it, and a new run could no longer trust that entry.
+struct Attachment {
+    std::optional<struct timespec> since;
+    std::optional<FsIdentity> identity;
+};
+using AttachmentKey = std::pair<dev_t, quint64>;
 struct Attachments {
     std::mutex lock;
-    std::map<std::pair<dev_t, quint64>, struct timespec> since;
-    std::map<std::pair<dev_t, quint64>, FsIdentity> identity;
+    bool loaded = false;
+    QString file;   // empty: where attachmentRecordFile() says
+    std::map<AttachmentKey, Attachment> known;
 };
 Attachments &attachments()
 {
     static Attachments a;
     return a;
+}
+
+constexpr size_t kMaxAttachments = 1024;
+
+// The boot this process runs in: disk sequences start again with each boot, so a record made in
+// another one says nothing.
+const QByteArray &bootId()
+{
+    static const QByteArray id = readSmallFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    return id;
+}
+
+// The user's runtime folder is emptied at each boot and is the user's alone; without one, the
+// user's cache folder (records of another boot are dropped on reading).
+QString attachmentRecordFile(const Attachments &a)
+{
+    if (!a.file.isEmpty())
+        return a.file;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString base = runtime.startsWith('/') ? QFile::decodeName(runtime)
+                                                 : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/zelk/attachments.json");
+}
+
+std::map<AttachmentKey, Attachment> readAttachmentRecord(const QString &file)
+{
+    std::map<AttachmentKey, Attachment> out;
+    QFile f(file);
+    if (bootId().isEmpty() || !f.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonObject doc = QJsonDocument::fromJson(f.read(4 * 1024 * 1024)).object();
+    if (doc.value(u"boot").toString().toLatin1() != bootId())
+        return out;
+    for (const QJsonValue &v : doc.value(u"attachments").toArray()) {
+        const QJsonObject o = v.toObject();
+        const QStringList dev = o.value(u"device").toString().split(u':');
+        bool okSeq = false, okMajor = false, okMinor = false;
+        const quint64 seq = o.value(u"sequence").toString().toULongLong(&okSeq);
+        if (dev.size() != 2 || !okSeq)
+            continue;
+        const dev_t number = makedev(dev[0].toUInt(&okMajor), dev[1].toUInt(&okMinor));
+        if (!okMajor || !okMinor)
+            continue;
+        Attachment &at = out[{number, seq}];
+        if (o.contains(u"since"))
+            at.since = timespec{time_t(o.value(u"since").toInteger()), long(o.value(u"sinceNanoseconds").toInteger())};
+        if (o.contains(u"uuid"))
+            at.identity = FsIdentity{o.value(u"type").toString(), o.value(u"uuid").toString(), o.value(u"label").toString()};
+    }
+    return out;
+}
+
+void loadAttachments(Attachments &a)
+{
+    if (a.loaded)
+        return;
+    a.loaded = true;
+    a.known = readAttachmentRecord(attachmentRecordFile(a));
+}
+
+// Writes what this process knows, beside what other runs (a command line tool beside the
+// window) wrote since it read the file.
+void saveAttachments(Attachments &a)
+{
+    const QString file = attachmentRecordFile(a);
+    if (file.isEmpty() || bootId().isEmpty())
+        return;
+    for (auto &[key, at] : readAttachmentRecord(file)) {
+        Attachment &mine = a.known[key];
+        if (!mine.since)
+            mine.since = at.since;
+        if (!mine.identity)
+            mine.identity = at.identity;
+    }
+    while (a.known.size() > kMaxAttachments)   // the lowest sequence: the attachment longest gone
+        a.known.erase(std::min_element(a.known.begin(), a.known.end(),
+                                       [](const auto &x, const auto &y) { return x.first.second < y.first.second; }));
+    QJsonArray list;
+    for (const auto &[key, at] : a.known) {
+        QJsonObject o{{QStringLiteral("device"), deviceKey(key.first)}, {QStringLiteral("sequence"), QString::number(key.second)}};
+        if (at.since) {
+            o.insert(u"since", qint64(at.since->tv_sec));
+            o.insert(u"sinceNanoseconds", qint64(at.since->tv_nsec));
+        }
+        if (at.identity) {
+            o.insert(u"type", at.identity->type);
+            o.insert(u"uuid", at.identity->uuid);
+            o.insert(u"label", at.identity->label);
+        }
+        list.append(o);
+    }
+    const QString folder = QFileInfo(file).path();
+    ::mkdir(nativeName(folder).constData(), 0700);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(QJsonDocument(QJsonObject{{QStringLiteral("boot"), QString::fromLatin1(bootId())}, {QStringLiteral("attachments"), list}})
+                  .toJson(QJsonDocument::Compact));
+    out.commit();
 }
 
 // Since when device dev holds what it holds now, as far as sysfs tells: a device's folder is
@@ -298,9 +411,13 @@ std::optional<struct timespec> deviceSince(dev_t dev)
         return st.st_mtim;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    if (a.since.size() >= 4096)
-        a.since.clear();
-    return a.since.try_emplace({dev, *seq}, st.st_mtim).first->second;
+    loadAttachments(a);
+    Attachment &at = a.known[{dev, *seq}];
+    if (!at.since) {
+        at.since = st.st_mtim;
+        saveAttachments(a);
+    }
+    return at.since;
 }
 
 // The identity last found for device dev's present attachment by any route, kept while it
@@ -312,13 +429,15 @@ void rememberIdentity(dev_t dev, const FsIdentity &id)
         return;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    if (a.identity.size() >= 4096)
-        a.identity.clear();
-    FsIdentity &kept = a.identity[{dev, *seq}];
-    const QString label = kept.label;
-    kept = id;
-    if (kept.label.isEmpty() && kept.uuid == id.uuid)
-        kept.label = label;
+    loadAttachments(a);
+    std::optional<FsIdentity> &kept = a.known[{dev, *seq}].identity;
+    FsIdentity next = id;
+    if (kept && next.label.isEmpty() && kept->uuid == id.uuid)
+        next.label = kept->label;
+    if (kept && kept->type == next.type && kept->uuid == next.uuid && kept->label == next.label)
+        return;
+    kept = next;
+    saveAttachments(a);
 }
 
 std::optional<FsIdentity> rememberedIdentity(dev_t dev)
@@ -328,8 +447,9 @@ std::optional<FsIdentity> rememberedIdentity(dev_t dev)
         return std::nullopt;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    const auto it = a.identity.find({dev, *seq});
-    return it == a.identity.end() ? std::nullopt : std::optional(it->second);
+    loadAttachments(a);
+    const auto it = a.known.find({dev, *seq});
+    return it == a.known.end() ? std::nullopt : it->second.identity;
 }
 
 // The value of NAME="…" in one entry of libblkid's cache.
@@ -350,11 +470,11 @@ QByteArray cacheField(const QByteArray &entry, const char *name)
 // probed again); libblkid's own readers give such an entry out unverified as well.
 std::optional<FsIdentity> fromBlkidCache(dev_t dev)
 {
-    const QByteArray cache = readSmallFile(blkidCacheFile());
-    if (cache.isEmpty())
-        return std::nullopt;
+    // Asked first, cache or none: the time seen at the first look is kept, and an entry blkid
+    // writes after it is taken.
     const auto since = deviceSince(dev);
-    if (!since)
+    const QByteArray cache = readSmallFile(blkidCacheFile());
+    if (cache.isEmpty() || !since)
         return std::nullopt;
     const double sinceSeconds = double(since->tv_sec) + double(since->tv_nsec) / 1e9;
     std::optional<FsIdentity> found;
@@ -443,6 +563,8 @@ void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QS
     blkidCacheOverride() = blkidCache;
     deviceFolder() = devices;
 }
+
+
 
 // ---- Errors ---------------------------------------------------------------------------------
 
@@ -940,24 +1062,49 @@ std::optional<uint64_t> uniqueMountId(int fd)
     return uint64_t(sx.stx_mnt_id);
 }
 
+namespace {
+struct MountUUIDs {
+    std::mutex lock;
+    std::unordered_map<uint64_t, QUuid> known;
+};
+MountUUIDs &mountUUIDs()
+{
+    static MountUUIDs m;
+    return m;
+}
+} // namespace
+
 std::optional<QUuid> mountVolumeUUID(int fd)
 {
-    static std::mutex lock;
-    static std::unordered_map<uint64_t, QUuid> known;
+    MountUUIDs &m = mountUUIDs();
     const auto mount = uniqueMountId(fd);
     if (mount) {
-        std::lock_guard<std::mutex> g(lock);
-        if (const auto it = known.find(*mount); it != known.end())
+        std::lock_guard<std::mutex> g(m.lock);
+        if (const auto it = m.known.find(*mount); it != m.known.end())
             return it->second;
     }
     const auto uuid = volumeUUID(fd);
     if (mount && uuid) {
-        std::lock_guard<std::mutex> g(lock);
-        if (known.size() >= 4096)   // mounts come and go; their ids never come back
-            known.clear();
-        known.emplace(*mount, *uuid);
+        std::lock_guard<std::mutex> g(m.lock);
+        if (m.known.size() >= 4096)   // mounts come and go; their ids never come back
+            m.known.clear();
+        m.known.emplace(*mount, *uuid);
     }
     return uuid;
+}
+
+void PlatformFilesForTests::startAsNewRun(const QString &attachmentRecord)
+{
+    {
+        Attachments &a = attachments();
+        const std::lock_guard g(a.lock);
+        a.file = attachmentRecord;
+        a.loaded = false;
+        a.known.clear();
+    }
+    MountUUIDs &m = mountUUIDs();
+    const std::lock_guard g(m.lock);
+    m.known.clear();
 }
 
 Result<VolumeSpace, SysError> volumeSpace(const QString &path)

@@ -158,6 +158,9 @@ namespace PlatformFilesForTests {
 // is libblkid's own). Call before any volumeUUID; not for use while other threads run.
 void setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache = {},
                         const QString &devices = QStringLiteral("/dev"));
+// Forgets what this process learnt of each device's attachment, as a program started anew, and
+// keeps the record of what runs learnt in attachmentRecord from now on (empty: the user's own).
+void startAsNewRun(const QString &attachmentRecord);
 }
 
 // The largest file the filesystem holding fd can store, for a filesystem whose limit a card's

@@ -73,6 +73,33 @@ struct Expected {
     bool local;
 };
 
+// libblkid's cache entry for a device, read at time (seconds since the epoch, as blkid writes it).
+QByteArray blkidCacheEntry(const LoopVolume &card, const QString &time, const QString &uuid)
+{
+    return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n")
+        .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
+        .arg(time, uuid, card.devicePath())
+        .toUtf8();
+}
+
+QString secondsFromNow(int seconds)
+{
+    return QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + seconds, 'f', 6);
+}
+
+// Gives the device's sysfs folder a time: the kernel gives it the time it is first looked at,
+// and again whenever it makes it anew; the test sets it.
+void setSysfsTime(const LoopVolume &card, int fromNow)
+{
+    struct timespec t[2];
+    ::clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec += fromNow;
+    t[1] = t[0];
+    const QByteArray folder = QFile::encodeName(
+        QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
+}
+
 } // namespace
 
 TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
@@ -256,12 +283,7 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
     } restore;
-    const auto entry = [&](const char *time) {
-        return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"1234-ABCD\" TYPE=\"exfat\">%3</device>\n")
-            .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
-            .arg(QString::fromLatin1(time), card.devicePath())
-            .toUtf8();
-    };
+    const auto entry = [&](const char *time) { return blkidCacheEntry(card, QString::fromLatin1(time), "1234-ABCD"); };
     const struct {
         const char *name;
         QByteArray cache;
@@ -303,11 +325,7 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
     } restore;
-    const QString read = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 1, 'f', 6);
-    writeFile(cache, QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n")
-                         .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
-                         .arg(read, serial, card.devicePath())
-                         .toUtf8());
+    writeFile(cache, blkidCacheEntry(card, secondsFromNow(1), serial));
     const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
     // No udev records, no device nodes: as the user sees it, nothing can be probed.
     SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
@@ -318,17 +336,7 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
                 return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
         return QStringLiteral("(not listed)");
     };
-    // The device's sysfs folder, given a time: the kernel gives it the time it is first looked at,
-    // and again whenever it makes it anew; the test sets it.
-    const auto sysfsTime = [&](int fromNow) {
-        struct timespec t[2];
-        ::clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec += fromNow;
-        t[1] = t[0];
-        const QByteArray folder = QFile::encodeName(
-            QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
-        ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
-    };
+    const auto sysfsTime = [&](int fromNow) { setSysfsTime(card, fromNow); };
     sysfsTime(-60);   // attached a minute ago, the cache entry written since
     const struct {
         const char *name;
@@ -350,4 +358,70 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
         s.act();
         EXPECT_EQ(seen(), s.expected);
     }
+}
+
+// Without udev a drive is known by libblkid's cache entry, written after it was attached; a run
+// started later finds the device's sysfs folder with the time the kernel gave it as that run
+// first looked, after the entry was written. What an earlier run learnt of this attachment (when
+// it first saw it, its label and UUID) holds: the drive keeps its label and UUID, its cache entry
+// dropped included. A drive on another attachment takes nothing from it.
+TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidAcrossARestart)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir t;   // outlives the drive mounted in it
+    LoopVolume card(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
+    const QString serial = card.blkidUuid();
+    ASSERT_FALSE(serial.isEmpty());
+    const QString at = t.filePath("mnt");
+    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
+    const QString cache = t.filePath("blkid.tab");
+    const QString record = t.filePath("run/attachments.json");
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"));
+    struct Restore {
+        ~Restore()
+        {
+            PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
+            PlatformFilesForTests::startAsNewRun({});
+        }
+    } restore;
+    const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
+    const auto seenByANewRun = [&] {
+        PlatformFilesForTests::startAsNewRun(record);
+        // No udev records, no device nodes: as the user sees it, nothing can be probed.
+        SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
+        const VolumeListing l = provider.list({});
+        for (const VolumeInfo &v : l.volumes)
+            if (v.url == at)
+                return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
+        return QStringLiteral("(not listed)");
+    };
+    setSysfsTime(card, -60);   // attached a minute ago
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        QString expected;
+    } steps[] = {
+        {"the first run, before blkid read the drive", [] {}, "mnt (no UUID)"},
+        {"started again, blkid read it since", [&] { writeFile(cache, blkidCacheEntry(card, secondsFromNow(1), serial)); },
+         "SHUTTLE " + uuid},
+        {"started again, its sysfs folder first looked at since the entry", [&] { setSysfsTime(card, 3600); },
+         "SHUTTLE " + uuid},
+        {"started again, the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
+        {"started again, plugged into another port", [&] {
+             ASSERT_TRUE(card.unmount() && card.mount(at, true)) << card.error().toStdString();
+             writeFile(cache, blkidCacheEntry(card, secondsFromNow(-30), serial));
+             setSysfsTime(card, 3600);
+         }, "mnt (no UUID)"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(seenByANewRun(), s.expected);
+    }
+    EXPECT_TRUE(QFile::exists(record));
 }
