@@ -227,33 +227,85 @@ std::optional<QString> deviceNode(dev_t dev)
     return std::nullopt;
 }
 
-std::optional<FsIdentity> probeDevice(dev_t dev)
+// The filesystem's type, UUID and label as blkid reads them through pr; none without a UUID.
+std::optional<FsIdentity> probedIdentity(blkid_probe pr)
 {
-    const auto node = deviceNode(dev);
-    if (!node)
-        return std::nullopt;
-    blkid_probe pr = blkid_new_probe_from_filename(nativeName(*node).constData());
-    if (!pr)
-        return std::nullopt;
     blkid_probe_enable_superblocks(pr, 1);
     blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(pr) != 0)
+        return std::nullopt;
+    const char *uuid = nullptr;
+    const char *type = nullptr;
+    const char *label = nullptr;
+    if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) != 0 || !uuid)
+        return std::nullopt;
+    FsIdentity id;
+    id.uuid = QString::fromUtf8(uuid);
+    if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
+        id.type = QString::fromUtf8(type);
+    if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
+        id.label = QString::fromUtf8(label);
+    return id;
+}
+
+bool &loopBackingFilesRead()
+{
+    static bool read = true;
+    return read;
+}
+
+// A loop device's filesystem read from the file it serves, for a user who may read that file
+// but not the device (root's /dev/loopN): the kernel names the file the device holds (" (deleted)"
+// once it is gone), where in it the device starts and how much of it it serves. A file at that
+// path whose size does not give the device's is not the one the device holds.
+std::optional<FsIdentity> probeLoopBackingFile(dev_t dev)
+{
+    if (!loopBackingFilesRead())
+        return std::nullopt;
+    const QString base = QStringLiteral("/sys/dev/block/") + deviceKey(dev);
+    QByteArray file = readSmallFile(base + QStringLiteral("/loop/backing_file"));
+    if (file.endsWith('\n'))
+        file.chop(1);
+    bool okOffset = false, okLimit = false, okSize = false;
+    const quint64 offset = readSmallFile(base + QStringLiteral("/loop/offset")).trimmed().toULongLong(&okOffset);
+    const quint64 limit = readSmallFile(base + QStringLiteral("/loop/sizelimit")).trimmed().toULongLong(&okLimit);
+    const quint64 sectors = readSmallFile(base + QStringLiteral("/size")).trimmed().toULongLong(&okSize);
+    if (!file.startsWith('/') || file.endsWith(" (deleted)") || !okOffset || !okLimit || !okSize || sectors == 0)
+        return std::nullopt;
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
     std::optional<FsIdentity> result;
-    if (blkid_do_safeprobe(pr) == 0) {
-        const char *uuid = nullptr;
-        const char *type = nullptr;
-        const char *label = nullptr;
-        if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) == 0 && uuid) {
-            FsIdentity id;
-            id.uuid = QString::fromUtf8(uuid);
-            if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
-                id.type = QString::fromUtf8(type);
-            if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
-                id.label = QString::fromUtf8(label);
-            result = id;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_size) > offset) {
+        quint64 served = quint64(st.st_size) - offset;
+        if (limit != 0)
+            served = std::min(served, limit);
+        if (served / 512 == sectors) {
+            if (blkid_probe pr = blkid_new_probe()) {
+                if (blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(sectors * 512)) == 0)
+                    result = probedIdentity(pr);
+                blkid_free_probe(pr);
+            }
         }
     }
-    blkid_free_probe(pr);
+    ::close(fd);
     return result;
+}
+
+// The filesystem on device dev, read from the device itself (off the window's thread: a drive
+// may take its time); for a loop device this user may not open, from the file it serves.
+std::optional<FsIdentity> probeDevice(dev_t dev)
+{
+    if (const auto node = deviceNode(dev)) {
+        if (blkid_probe pr = blkid_new_probe_from_filename(nativeName(*node).constData())) {
+            const auto id = probedIdentity(pr);
+            blkid_free_probe(pr);
+            if (id)
+                return id;
+        }
+    }
+    return probeLoopBackingFile(dev);
 }
 
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
@@ -556,8 +608,9 @@ Result<QByteArray, SysError> writeClaimRecord(int dir, const QByteArray &target)
 } // namespace
 
 void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache,
-                                               const QString &devices)
+                                               const QString &devices, bool loopBackingFiles)
 {
+    loopBackingFilesRead() = loopBackingFiles;
     udevDataFolder() = udevData;
     diskByUuidFolder() = diskByUuid;
     blkidCacheOverride() = blkidCache;
@@ -1002,8 +1055,12 @@ std::optional<QString> volumeLabel(int fd)
     return id->label;
 }
 
-std::optional<QString> cachedVolumeLabel(dev_t device)
+std::optional<QString> unopenedDeviceLabel(dev_t device)
 {
+    if (const auto id = probeLoopBackingFile(device)) {
+        rememberIdentity(device, *id);
+        return id->label;
+    }
     if (const auto id = fromBlkidCache(device)) {
         rememberIdentity(device, *id);
         return id->label;

@@ -255,8 +255,8 @@ TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
     }
 }
 
-// A drive whose device this user may not read and that udev never saw (an ordinary user's FUSE
-// drive on a machine without udev): its name is the label libblkid's cache recorded of it since
+// A drive whose device (and loop file) this user may not read and that udev never saw (an
+// ordinary user's FUSE drive on a machine without udev): its name is the label libblkid's cache recorded of it since
 // it was attached, else its mount point's name.
 TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
 {
@@ -279,7 +279,7 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
         return QStringLiteral("(not listed)");
     };
     const QString cache = t.filePath("blkid.tab");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache);
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
     } restore;
@@ -321,7 +321,7 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
     ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
     ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
     const QString cache = t.filePath("blkid.tab");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"));
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
     } restore;
@@ -381,7 +381,7 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidAcrossARestart)
     ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
     const QString cache = t.filePath("blkid.tab");
     const QString record = t.filePath("run/attachments.json");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"));
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
     struct Restore {
         ~Restore()
         {
@@ -424,4 +424,42 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidAcrossARestart)
         EXPECT_EQ(seenByANewRun(), s.expected);
     }
     EXPECT_TRUE(QFile::exists(record));
+}
+
+// A loop drive this user may not open, that udev never saw and libblkid never read, whose sysfs
+// folder is first looked at now: it is known by its label and UUID from the first look, read from
+// the file the device serves.
+TEST(VolumeProvider, ALoopDriveIsKnownFromTheFirstLookByTheFileItServes)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir t;   // outlives the drive mounted in it
+    LoopVolume card(LoopVolume::Kind::exfat);
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
+    const QString serial = card.blkidUuid();
+    ASSERT_FALSE(serial.isEmpty());
+    const QString at = t.filePath("mnt");
+    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), t.filePath("blkid.tab"),
+                                              t.filePath("dev"));
+    PlatformFilesForTests::startAsNewRun(t.filePath("run/attachments.json"));
+    struct Restore {
+        ~Restore()
+        {
+            PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
+            PlatformFilesForTests::startAsNewRun({});
+        }
+    } restore;
+    setSysfsTime(card, 3600);
+    // No udev records, no device nodes, no cache.
+    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
+    const VolumeListing l = provider.list({});
+    const auto v = std::find_if(l.volumes.begin(), l.volumes.end(), [&](const VolumeInfo &v) { return v.url == at; });
+    ASSERT_NE(v, l.volumes.end());
+    EXPECT_EQ(v->name.toStdString(), "SHUTTLE");
+    EXPECT_EQ(l.uuids.value(at).toStdString(),
+              volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper().toStdString());
 }
