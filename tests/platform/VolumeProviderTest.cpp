@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -302,41 +303,62 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
     }
 }
 
-// Without udev a drive is known by libblkid's cache entry, written after it was attached. The
-// kernel gives the device's sysfs folder a new time as it pleases, and the cache may be dropped:
-// while the drive stays attached, unplugged and plugged back in included, it keeps its label and
-// UUID. A drive on another attachment takes nothing from it.
-TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
-{
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir t;   // outlives the drive mounted in it
-    LoopVolume card(LoopVolume::Kind::exfat);
-    ASSERT_TRUE(card.ok()) << card.error().toStdString();
-    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
-    const QString serial = card.blkidUuid();
-    ASSERT_FALSE(serial.isEmpty());
-    const QString at = t.filePath("mnt");
-    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
-    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
-    const QString cache = t.filePath("blkid.tab");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
-    struct Restore {
-        ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
-    } restore;
-    writeFile(cache, blkidCacheEntry(card, secondsFromNow(1), serial));
-    const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
-    // No udev records, no device nodes: as the user sees it, nothing can be probed.
-    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
-    const auto seen = [&] {
+// An exFAT card labelled SHUTTLE on a loop device, mounted in a folder of its own, as an ordinary
+// user on a machine without udev sees it: no udev records, no by-uuid links, no device nodes, no
+// loop file (unless a test lets it be read), libblkid's cache in cache.
+class VolumeProviderWithoutUdev : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+            GTEST_SKIP() << why.toStdString();
+        card = std::make_unique<LoopVolume>(LoopVolume::Kind::exfat);
+        ASSERT_TRUE(card->ok()) << card->error().toStdString();
+        ASSERT_EQ(runTool("exfatlabel", {card->devicePath(), "SHUTTLE"}).exitCode, 0);
+        serial = card->blkidUuid();
+        ASSERT_FALSE(serial.isEmpty());
+        uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
+        ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+        ASSERT_TRUE(card->mount(at)) << card->error().toStdString();
+        readLoopFile(false);
+    }
+    void TearDown() override
+    {
+        PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
+        PlatformFilesForTests::startAsNewRun({});
+    }
+    void readLoopFile(bool read)
+    {
+        PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), read);
+    }
+    // The card's name and UUID as provider lists them.
+    QString seenBy(const SystemVolumeProvider &provider) const
+    {
         const VolumeListing l = provider.list({});
         for (const VolumeInfo &v : l.volumes)
             if (v.url == at)
                 return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
         return QStringLiteral("(not listed)");
-    };
-    const auto sysfsTime = [&](int fromNow) { setSysfsTime(card, fromNow); };
+    }
+    SystemVolumeProvider::Places places() const { return {"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")}; }
+
+    QTemporaryDir t;   // outlives the drive mounted in it
+    const QString at = t.filePath("mnt");
+    const QString cache = t.filePath("blkid.tab");
+    std::unique_ptr<LoopVolume> card;
+    QString serial, uuid;
+};
+
+// Without udev a drive is known by libblkid's cache entry, written after it was attached. The
+// kernel gives the device's sysfs folder a new time as it pleases, and the cache may be dropped:
+// while the drive stays attached, unplugged and plugged back in included, it keeps its label and
+// UUID. A drive on another attachment takes nothing from it.
+TEST_F(VolumeProviderWithoutUdev, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
+{
+    writeFile(cache, blkidCacheEntry(*card, secondsFromNow(1), serial));
+    const SystemVolumeProvider provider(places());
+    const auto sysfsTime = [&](int fromNow) { setSysfsTime(*card, fromNow); };
     sysfsTime(-60);   // attached a minute ago, the cache entry written since
     const struct {
         const char *name;
@@ -345,18 +367,18 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
     } steps[] = {
         {"read since it was attached", [] {}, "SHUTTLE " + uuid},
         {"its sysfs folder given a new time", [&] { sysfsTime(3600); }, "SHUTTLE " + uuid},
-        {"unplugged and plugged back in", [&] { ASSERT_TRUE(card.unmount() && card.mount(at)) << card.error().toStdString(); },
+        {"unplugged and plugged back in", [&] { ASSERT_TRUE(card->unmount() && card->mount(at)) << card->error().toStdString(); },
          "SHUTTLE " + uuid},
         {"the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
         {"plugged into another port", [&] {
-             ASSERT_TRUE(card.unmount() && card.mount(at, true)) << card.error().toStdString();
+             ASSERT_TRUE(card->unmount() && card->mount(at, true)) << card->error().toStdString();
              writeFile(cache, {});
          }, "mnt (no UUID)"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
         s.act();
-        EXPECT_EQ(seen(), s.expected);
+        EXPECT_EQ(seenBy(provider), s.expected);
     }
 }
 
@@ -365,57 +387,29 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
 // first looked, after the entry was written. What an earlier run learnt of this attachment (when
 // it first saw it, its label and UUID) holds: the drive keeps its label and UUID, its cache entry
 // dropped included. A drive on another attachment takes nothing from it.
-TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidAcrossARestart)
+TEST_F(VolumeProviderWithoutUdev, ADriveKeepsItsLabelAndUuidAcrossARestart)
 {
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir t;   // outlives the drive mounted in it
-    LoopVolume card(LoopVolume::Kind::exfat);
-    ASSERT_TRUE(card.ok()) << card.error().toStdString();
-    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
-    const QString serial = card.blkidUuid();
-    ASSERT_FALSE(serial.isEmpty());
-    const QString at = t.filePath("mnt");
-    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
-    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
-    const QString cache = t.filePath("blkid.tab");
     const QString record = t.filePath("run/attachments.json");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
-    struct Restore {
-        ~Restore()
-        {
-            PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
-            PlatformFilesForTests::startAsNewRun({});
-        }
-    } restore;
-    const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
     const auto seenByANewRun = [&] {
         PlatformFilesForTests::startAsNewRun(record);
-        // No udev records, no device nodes: as the user sees it, nothing can be probed.
-        SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
-        const VolumeListing l = provider.list({});
-        for (const VolumeInfo &v : l.volumes)
-            if (v.url == at)
-                return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
-        return QStringLiteral("(not listed)");
+        return seenBy(SystemVolumeProvider(places()));
     };
-    setSysfsTime(card, -60);   // attached a minute ago
+    setSysfsTime(*card, -60);   // attached a minute ago
     const struct {
         const char *name;
         std::function<void()> act;
         QString expected;
     } steps[] = {
         {"the first run, before blkid read the drive", [] {}, "mnt (no UUID)"},
-        {"started again, blkid read it since", [&] { writeFile(cache, blkidCacheEntry(card, secondsFromNow(1), serial)); },
+        {"started again, blkid read it since", [&] { writeFile(cache, blkidCacheEntry(*card, secondsFromNow(1), serial)); },
          "SHUTTLE " + uuid},
-        {"started again, its sysfs folder first looked at since the entry", [&] { setSysfsTime(card, 3600); },
+        {"started again, its sysfs folder first looked at since the entry", [&] { setSysfsTime(*card, 3600); },
          "SHUTTLE " + uuid},
         {"started again, the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
         {"started again, plugged into another port", [&] {
-             ASSERT_TRUE(card.unmount() && card.mount(at, true)) << card.error().toStdString();
-             writeFile(cache, blkidCacheEntry(card, secondsFromNow(-30), serial));
-             setSysfsTime(card, 3600);
+             ASSERT_TRUE(card->unmount() && card->mount(at, true)) << card->error().toStdString();
+             writeFile(cache, blkidCacheEntry(*card, secondsFromNow(-30), serial));
+             setSysfsTime(*card, 3600);
          }, "mnt (no UUID)"},
     };
     for (const auto &s : steps) {
@@ -429,37 +423,10 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidAcrossARestart)
 // A loop drive this user may not open, that udev never saw and libblkid never read, whose sysfs
 // folder is first looked at now: it is known by its label and UUID from the first look, read from
 // the file the device serves.
-TEST(VolumeProvider, ALoopDriveIsKnownFromTheFirstLookByTheFileItServes)
+TEST_F(VolumeProviderWithoutUdev, ALoopDriveIsKnownFromTheFirstLookByTheFileItServes)
 {
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir t;   // outlives the drive mounted in it
-    LoopVolume card(LoopVolume::Kind::exfat);
-    ASSERT_TRUE(card.ok()) << card.error().toStdString();
-    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
-    const QString serial = card.blkidUuid();
-    ASSERT_FALSE(serial.isEmpty());
-    const QString at = t.filePath("mnt");
-    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
-    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), t.filePath("blkid.tab"),
-                                              t.filePath("dev"));
+    readLoopFile(true);
     PlatformFilesForTests::startAsNewRun(t.filePath("run/attachments.json"));
-    struct Restore {
-        ~Restore()
-        {
-            PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
-            PlatformFilesForTests::startAsNewRun({});
-        }
-    } restore;
-    setSysfsTime(card, 3600);
-    // No udev records, no device nodes, no cache.
-    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
-    const VolumeListing l = provider.list({});
-    const auto v = std::find_if(l.volumes.begin(), l.volumes.end(), [&](const VolumeInfo &v) { return v.url == at; });
-    ASSERT_NE(v, l.volumes.end());
-    EXPECT_EQ(v->name.toStdString(), "SHUTTLE");
-    EXPECT_EQ(l.uuids.value(at).toStdString(),
-              volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper().toStdString());
+    setSysfsTime(*card, 3600);
+    EXPECT_EQ(seenBy(SystemVolumeProvider(places())).toStdString(), ("SHUTTLE " + uuid).toStdString());
 }
