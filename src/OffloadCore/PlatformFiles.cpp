@@ -6,8 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
+#include <QSaveFile>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <blkid/blkid.h>
 
@@ -222,33 +227,85 @@ std::optional<QString> deviceNode(dev_t dev)
     return std::nullopt;
 }
 
-std::optional<FsIdentity> probeDevice(dev_t dev)
+// The filesystem's type, UUID and label as blkid reads them through pr; none without a UUID.
+std::optional<FsIdentity> probedIdentity(blkid_probe pr)
 {
-    const auto node = deviceNode(dev);
-    if (!node)
-        return std::nullopt;
-    blkid_probe pr = blkid_new_probe_from_filename(nativeName(*node).constData());
-    if (!pr)
-        return std::nullopt;
     blkid_probe_enable_superblocks(pr, 1);
     blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(pr) != 0)
+        return std::nullopt;
+    const char *uuid = nullptr;
+    const char *type = nullptr;
+    const char *label = nullptr;
+    if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) != 0 || !uuid)
+        return std::nullopt;
+    FsIdentity id;
+    id.uuid = QString::fromUtf8(uuid);
+    if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
+        id.type = QString::fromUtf8(type);
+    if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
+        id.label = QString::fromUtf8(label);
+    return id;
+}
+
+bool &loopBackingFilesRead()
+{
+    static bool read = true;
+    return read;
+}
+
+// A loop device's filesystem read from the file it serves, for a user who may read that file
+// but not the device (root's /dev/loopN): the kernel names the file the device holds (" (deleted)"
+// once it is gone), where in it the device starts and how much of it it serves. A file at that
+// path whose size does not give the device's is not the one the device holds.
+std::optional<FsIdentity> probeLoopBackingFile(dev_t dev)
+{
+    if (!loopBackingFilesRead())
+        return std::nullopt;
+    const QString base = QStringLiteral("/sys/dev/block/") + deviceKey(dev);
+    QByteArray file = readSmallFile(base + QStringLiteral("/loop/backing_file"));
+    if (file.endsWith('\n'))
+        file.chop(1);
+    bool okOffset = false, okLimit = false, okSize = false;
+    const quint64 offset = readSmallFile(base + QStringLiteral("/loop/offset")).trimmed().toULongLong(&okOffset);
+    const quint64 limit = readSmallFile(base + QStringLiteral("/loop/sizelimit")).trimmed().toULongLong(&okLimit);
+    const quint64 sectors = readSmallFile(base + QStringLiteral("/size")).trimmed().toULongLong(&okSize);
+    if (!file.startsWith('/') || file.endsWith(" (deleted)") || !okOffset || !okLimit || !okSize || sectors == 0)
+        return std::nullopt;
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
     std::optional<FsIdentity> result;
-    if (blkid_do_safeprobe(pr) == 0) {
-        const char *uuid = nullptr;
-        const char *type = nullptr;
-        const char *label = nullptr;
-        if (blkid_probe_lookup_value(pr, "UUID", &uuid, nullptr) == 0 && uuid) {
-            FsIdentity id;
-            id.uuid = QString::fromUtf8(uuid);
-            if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type)
-                id.type = QString::fromUtf8(type);
-            if (blkid_probe_lookup_value(pr, "LABEL", &label, nullptr) == 0 && label)
-                id.label = QString::fromUtf8(label);
-            result = id;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_size) > offset) {
+        quint64 served = quint64(st.st_size) - offset;
+        if (limit != 0)
+            served = std::min(served, limit);
+        if (served / 512 == sectors) {
+            if (blkid_probe pr = blkid_new_probe()) {
+                if (blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(sectors * 512)) == 0)
+                    result = probedIdentity(pr);
+                blkid_free_probe(pr);
+            }
         }
     }
-    blkid_free_probe(pr);
+    ::close(fd);
     return result;
+}
+
+// The filesystem on device dev, read from the device itself (off the window's thread: a drive
+// may take its time); for a loop device this user may not open, from the file it serves.
+std::optional<FsIdentity> probeDevice(dev_t dev)
+{
+    if (const auto node = deviceNode(dev)) {
+        if (blkid_probe pr = blkid_new_probe_from_filename(nativeName(*node).constData())) {
+            const auto id = probedIdentity(pr);
+            blkid_free_probe(pr);
+            if (id)
+                return id;
+        }
+    }
+    return probeLoopBackingFile(dev);
 }
 
 bool isFullUuidText(const QString &text) { return text.size() == 36 && !QUuid(text).isNull(); }
@@ -268,18 +325,126 @@ std::optional<quint64> diskSequence(dev_t dev)
     return std::nullopt;
 }
 
-// What this process learnt of each attachment of a device: when it first saw it, and what the
+// What was learnt of each attachment of a device: when it was first seen, and what the
 // filesystem on it is. Keyed by device and disk sequence, so an attachment's facts never pass
-// to the next one.
+// to the next one. Kept in a file of this user's as well, so that a run started later knows an
+// attachment as the earlier run did: the kernel gives a device's sysfs folder the time it is
+// first looked at, after blkid read it, and a new run could no longer trust that entry.
+struct Attachment {
+    std::optional<struct timespec> since;
+    std::optional<FsIdentity> identity;
+};
+using AttachmentKey = std::pair<dev_t, quint64>;
 struct Attachments {
     std::mutex lock;
-    std::map<std::pair<dev_t, quint64>, struct timespec> since;
-    std::map<std::pair<dev_t, quint64>, FsIdentity> identity;
+    bool loaded = false;
+    QString file;   // empty: where attachmentRecordFile() says
+    std::map<AttachmentKey, Attachment> known;
 };
 Attachments &attachments()
 {
     static Attachments a;
     return a;
+}
+
+constexpr size_t kMaxAttachments = 1024;
+
+// The boot this process runs in: disk sequences start again with each boot, so a record made in
+// another one says nothing.
+const QByteArray &bootId()
+{
+    static const QByteArray id = readSmallFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+    return id;
+}
+
+// The user's runtime folder is emptied at each boot and is the user's alone; without one, the
+// user's cache folder (records of another boot are dropped on reading).
+QString attachmentRecordFile(const Attachments &a)
+{
+    if (!a.file.isEmpty())
+        return a.file;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString base = runtime.startsWith('/') ? QFile::decodeName(runtime)
+                                                 : QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/zelk/attachments.json");
+}
+
+std::map<AttachmentKey, Attachment> readAttachmentRecord(const QString &file)
+{
+    std::map<AttachmentKey, Attachment> out;
+    QFile f(file);
+    if (bootId().isEmpty() || !f.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonObject doc = QJsonDocument::fromJson(f.read(4 * 1024 * 1024)).object();
+    if (doc.value(u"boot").toString().toLatin1() != bootId())
+        return out;
+    for (const QJsonValue &v : doc.value(u"attachments").toArray()) {
+        const QJsonObject o = v.toObject();
+        const QStringList dev = o.value(u"device").toString().split(u':');
+        bool okSeq = false, okMajor = false, okMinor = false;
+        const quint64 seq = o.value(u"sequence").toString().toULongLong(&okSeq);
+        if (dev.size() != 2 || !okSeq)
+            continue;
+        const dev_t number = makedev(dev[0].toUInt(&okMajor), dev[1].toUInt(&okMinor));
+        if (!okMajor || !okMinor)
+            continue;
+        Attachment &at = out[{number, seq}];
+        if (o.contains(u"since"))
+            at.since = timespec{time_t(o.value(u"since").toInteger()), long(o.value(u"sinceNanoseconds").toInteger())};
+        if (o.contains(u"uuid"))
+            at.identity = FsIdentity{o.value(u"type").toString(), o.value(u"uuid").toString(), o.value(u"label").toString()};
+    }
+    return out;
+}
+
+void loadAttachments(Attachments &a)
+{
+    if (a.loaded)
+        return;
+    a.loaded = true;
+    a.known = readAttachmentRecord(attachmentRecordFile(a));
+}
+
+// Writes what this process knows, beside what other runs (a command line tool beside the
+// window) wrote since it read the file.
+void saveAttachments(Attachments &a)
+{
+    const QString file = attachmentRecordFile(a);
+    if (file.isEmpty() || bootId().isEmpty())
+        return;
+    for (auto &[key, at] : readAttachmentRecord(file)) {
+        Attachment &mine = a.known[key];
+        if (!mine.since)
+            mine.since = at.since;
+        if (!mine.identity)
+            mine.identity = at.identity;
+    }
+    while (a.known.size() > kMaxAttachments)   // the lowest sequence: the attachment longest gone
+        a.known.erase(std::min_element(a.known.begin(), a.known.end(),
+                                       [](const auto &x, const auto &y) { return x.first.second < y.first.second; }));
+    QJsonArray list;
+    for (const auto &[key, at] : a.known) {
+        QJsonObject o{{QStringLiteral("device"), deviceKey(key.first)}, {QStringLiteral("sequence"), QString::number(key.second)}};
+        if (at.since) {
+            o.insert(u"since", qint64(at.since->tv_sec));
+            o.insert(u"sinceNanoseconds", qint64(at.since->tv_nsec));
+        }
+        if (at.identity) {
+            o.insert(u"type", at.identity->type);
+            o.insert(u"uuid", at.identity->uuid);
+            o.insert(u"label", at.identity->label);
+        }
+        list.append(o);
+    }
+    const QString folder = QFileInfo(file).path();
+    ::mkdir(nativeName(folder).constData(), 0700);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(QJsonDocument(QJsonObject{{QStringLiteral("boot"), QString::fromLatin1(bootId())}, {QStringLiteral("attachments"), list}})
+                  .toJson(QJsonDocument::Compact));
+    out.commit();
 }
 
 // Since when device dev holds what it holds now, as far as sysfs tells: a device's folder is
@@ -298,9 +463,13 @@ std::optional<struct timespec> deviceSince(dev_t dev)
         return st.st_mtim;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    if (a.since.size() >= 4096)
-        a.since.clear();
-    return a.since.try_emplace({dev, *seq}, st.st_mtim).first->second;
+    loadAttachments(a);
+    Attachment &at = a.known[{dev, *seq}];
+    if (!at.since) {
+        at.since = st.st_mtim;
+        saveAttachments(a);
+    }
+    return at.since;
 }
 
 // The identity last found for device dev's present attachment by any route, kept while it
@@ -312,13 +481,15 @@ void rememberIdentity(dev_t dev, const FsIdentity &id)
         return;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    if (a.identity.size() >= 4096)
-        a.identity.clear();
-    FsIdentity &kept = a.identity[{dev, *seq}];
-    const QString label = kept.label;
-    kept = id;
-    if (kept.label.isEmpty() && kept.uuid == id.uuid)
-        kept.label = label;
+    loadAttachments(a);
+    std::optional<FsIdentity> &kept = a.known[{dev, *seq}].identity;
+    FsIdentity next = id;
+    if (kept && next.label.isEmpty() && kept->uuid == id.uuid)
+        next.label = kept->label;
+    if (kept && kept->type == next.type && kept->uuid == next.uuid && kept->label == next.label)
+        return;
+    kept = next;
+    saveAttachments(a);
 }
 
 std::optional<FsIdentity> rememberedIdentity(dev_t dev)
@@ -328,8 +499,9 @@ std::optional<FsIdentity> rememberedIdentity(dev_t dev)
         return std::nullopt;
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
-    const auto it = a.identity.find({dev, *seq});
-    return it == a.identity.end() ? std::nullopt : std::optional(it->second);
+    loadAttachments(a);
+    const auto it = a.known.find({dev, *seq});
+    return it == a.known.end() ? std::nullopt : it->second.identity;
 }
 
 // The value of NAME="…" in one entry of libblkid's cache.
@@ -350,11 +522,11 @@ QByteArray cacheField(const QByteArray &entry, const char *name)
 // probed again); libblkid's own readers give such an entry out unverified as well.
 std::optional<FsIdentity> fromBlkidCache(dev_t dev)
 {
-    const QByteArray cache = readSmallFile(blkidCacheFile());
-    if (cache.isEmpty())
-        return std::nullopt;
+    // Asked first, cache or none: the time seen at the first look is kept, and an entry blkid
+    // writes after it is taken.
     const auto since = deviceSince(dev);
-    if (!since)
+    const QByteArray cache = readSmallFile(blkidCacheFile());
+    if (cache.isEmpty() || !since)
         return std::nullopt;
     const double sinceSeconds = double(since->tv_sec) + double(since->tv_nsec) / 1e9;
     std::optional<FsIdentity> found;
@@ -436,13 +608,16 @@ Result<QByteArray, SysError> writeClaimRecord(int dir, const QByteArray &target)
 } // namespace
 
 void PlatformFilesForTests::setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache,
-                                               const QString &devices)
+                                               const QString &devices, bool loopBackingFiles)
 {
+    loopBackingFilesRead() = loopBackingFiles;
     udevDataFolder() = udevData;
     diskByUuidFolder() = diskByUuid;
     blkidCacheOverride() = blkidCache;
     deviceFolder() = devices;
 }
+
+
 
 // ---- Errors ---------------------------------------------------------------------------------
 
@@ -880,8 +1055,12 @@ std::optional<QString> volumeLabel(int fd)
     return id->label;
 }
 
-std::optional<QString> cachedVolumeLabel(dev_t device)
+std::optional<QString> unopenedDeviceLabel(dev_t device)
 {
+    if (const auto id = probeLoopBackingFile(device)) {
+        rememberIdentity(device, *id);
+        return id->label;
+    }
     if (const auto id = fromBlkidCache(device)) {
         rememberIdentity(device, *id);
         return id->label;
@@ -940,24 +1119,49 @@ std::optional<uint64_t> uniqueMountId(int fd)
     return uint64_t(sx.stx_mnt_id);
 }
 
+namespace {
+struct MountUUIDs {
+    std::mutex lock;
+    std::unordered_map<uint64_t, QUuid> known;
+};
+MountUUIDs &mountUUIDs()
+{
+    static MountUUIDs m;
+    return m;
+}
+} // namespace
+
 std::optional<QUuid> mountVolumeUUID(int fd)
 {
-    static std::mutex lock;
-    static std::unordered_map<uint64_t, QUuid> known;
+    MountUUIDs &m = mountUUIDs();
     const auto mount = uniqueMountId(fd);
     if (mount) {
-        std::lock_guard<std::mutex> g(lock);
-        if (const auto it = known.find(*mount); it != known.end())
+        std::lock_guard<std::mutex> g(m.lock);
+        if (const auto it = m.known.find(*mount); it != m.known.end())
             return it->second;
     }
     const auto uuid = volumeUUID(fd);
     if (mount && uuid) {
-        std::lock_guard<std::mutex> g(lock);
-        if (known.size() >= 4096)   // mounts come and go; their ids never come back
-            known.clear();
-        known.emplace(*mount, *uuid);
+        std::lock_guard<std::mutex> g(m.lock);
+        if (m.known.size() >= 4096)   // mounts come and go; their ids never come back
+            m.known.clear();
+        m.known.emplace(*mount, *uuid);
     }
     return uuid;
+}
+
+void PlatformFilesForTests::startAsNewRun(const QString &attachmentRecord)
+{
+    {
+        Attachments &a = attachments();
+        const std::lock_guard g(a.lock);
+        a.file = attachmentRecord;
+        a.loaded = false;
+        a.known.clear();
+    }
+    MountUUIDs &m = mountUUIDs();
+    const std::lock_guard g(m.lock);
+    m.known.clear();
 }
 
 Result<VolumeSpace, SysError> volumeSpace(const QString &path)

@@ -117,8 +117,8 @@ QString computerName(const QString &machineInfo = QStringLiteral("/etc/machine-i
 // all-zero UUID, or nothing to read it from). Looks up the block device of st_dev (or, for
 // filesystems with an anonymous device such as btrfs and FUSE mounts without blkdev, the
 // mount's source device) in the udev database, then /dev/disk/by-uuid, then probes the device
-// itself with libblkid, and where the device may not be read (an ordinary user's FUSE drive)
-// takes libblkid's cache. FAT, exFAT
+// itself with libblkid (a loop device this user may not open: the file it serves), and where
+// the device may not be read (an ordinary user's FUSE drive) takes libblkid's cache. FAT, exFAT
 // and NTFS carry a short serial in place of a UUID: they get a name-based UUID made from the
 // filesystem type and the serial, so it still changes when the volume is formatted again.
 // Reads no file data; never cached, because a swapped drive may come back under the very same
@@ -127,8 +127,9 @@ std::optional<QUuid> volumeUUID(int fd);
 // The same for the filesystem on device number stDev (a file's st_dev), without opening anything
 // on it: asks only sysfs, udev, the device node and libblkid's cache, so a filesystem that keeps
 // silent (a stopped FUSE daemon) still tells who it is. What was found of a device is kept for as
-// long as it stays attached (by the kernel's disk sequence number): a udev entry that goes or a
-// cache entry that can no longer be trusted take nothing away.
+// long as it stays attached (by the kernel's disk sequence number), in a file of the user's for
+// the runs that follow on this boot: a udev entry that goes or a cache entry that can no longer
+// be trusted take nothing away.
 std::optional<QUuid> deviceVolumeUUID(dev_t stDev);
 // The id of the mount that holds fd, unique for as long as the system runs (a mount made again,
 // of the same drive or another, gets a new one); none where the kernel has no such id (before
@@ -145,9 +146,11 @@ QByteArray fileHandleOf(int fd);
 std::optional<QUuid> mountVolumeUUID(int fd);
 // The label of the filesystem holding fd, found as volumeUUID finds its UUID; none without one.
 std::optional<QString> volumeLabel(int fd);
-// The label libblkid's cache holds for block device `device`, taken as volumeUUID takes the
-// cache, else the one found before for this attachment of the device; none without either.
-std::optional<QString> cachedVolumeLabel(dev_t device);
+// The label of the filesystem on block device `device` without opening its node: for a loop
+// device, read from the file it serves where this user may read it; else the one libblkid's
+// cache holds, taken as volumeUUID takes the cache; else the one found before for this
+// attachment of the device, by this run or an earlier one; none without any.
+std::optional<QString> unopenedDeviceLabel(dev_t device);
 // The UUID a filesystem of the given type with the given UUID text reports through volumeUUID:
 // the UUID itself when the text is one, else the name-based UUID of type + serial.
 std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uuidText);
@@ -155,9 +158,14 @@ std::optional<QUuid> volumeUUIDFromText(const QString &fsType, const QString &uu
 namespace PlatformFilesForTests {
 // Where volumeUUID looks for the udev database, the by-uuid links, libblkid's cache and the
 // device nodes (machines that run the tests have neither of the first two; an empty cache path
-// is libblkid's own). Call before any volumeUUID; not for use while other threads run.
+// is libblkid's own), and whether it reads a loop device's file (false: a user who may read
+// neither the device nor its file). Call before any volumeUUID; not for use while other
+// threads run.
 void setDeviceDatabases(const QString &udevData, const QString &diskByUuid, const QString &blkidCache = {},
-                        const QString &devices = QStringLiteral("/dev"));
+                        const QString &devices = QStringLiteral("/dev"), bool loopBackingFiles = true);
+// Forgets what this process learnt of each device's attachment, as a program started anew, and
+// keeps the record of what runs learnt in attachmentRecord from now on (empty: the user's own).
+void startAsNewRun(const QString &attachmentRecord);
 }
 
 // The largest file the filesystem holding fd can store, for a filesystem whose limit a card's

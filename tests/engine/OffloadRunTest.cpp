@@ -647,9 +647,9 @@ TEST_F(OffloadRun, ACardKnownByLibblkidsCacheAlonePulledAndPutBackResumes)
                          .arg(qulonglong(cardDrive.deviceNumber()), 4, 16, QLatin1Char('0'))
                          .arg(read, serial, cardDrive.devicePath())
                          .toUtf8());
-    // No udev records, no by-uuid links and no device nodes: only the cache tells.
+    // No udev records, no by-uuid links, no device nodes and no loop file: only the cache tells.
     PlatformFilesForTests::setDeviceDatabases(places.filePath(u"udev"_s), places.filePath(u"by-uuid"_s), cache,
-                                              places.filePath(u"dev"_s));
+                                              places.filePath(u"dev"_s), false);
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases(u"/run/udev/data"_s, u"/dev/disk/by-uuid"_s); }
     } restore;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,33 @@ struct Expected {
     bool readOnly;
     bool local;
 };
+
+// libblkid's cache entry for a device, read at time (seconds since the epoch, as blkid writes it).
+QByteArray blkidCacheEntry(const LoopVolume &card, const QString &time, const QString &uuid)
+{
+    return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n")
+        .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
+        .arg(time, uuid, card.devicePath())
+        .toUtf8();
+}
+
+QString secondsFromNow(int seconds)
+{
+    return QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + seconds, 'f', 6);
+}
+
+// Gives the device's sysfs folder a time: the kernel gives it the time it is first looked at,
+// and again whenever it makes it anew; the test sets it.
+void setSysfsTime(const LoopVolume &card, int fromNow)
+{
+    struct timespec t[2];
+    ::clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec += fromNow;
+    t[1] = t[0];
+    const QByteArray folder = QFile::encodeName(
+        QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
+}
 
 } // namespace
 
@@ -228,8 +256,8 @@ TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
     }
 }
 
-// A drive whose device this user may not read and that udev never saw (an ordinary user's FUSE
-// drive on a machine without udev): its name is the label libblkid's cache recorded of it since
+// A drive whose device (and loop file) this user may not read and that udev never saw (an
+// ordinary user's FUSE drive on a machine without udev): its name is the label libblkid's cache recorded of it since
 // it was attached, else its mount point's name.
 TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
 {
@@ -252,16 +280,11 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
         return QStringLiteral("(not listed)");
     };
     const QString cache = t.filePath("blkid.tab");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache);
+    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), false);
     struct Restore {
         ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
     } restore;
-    const auto entry = [&](const char *time) {
-        return QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"1234-ABCD\" TYPE=\"exfat\">%3</device>\n")
-            .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
-            .arg(QString::fromLatin1(time), card.devicePath())
-            .toUtf8();
-    };
+    const auto entry = [&](const char *time) { return blkidCacheEntry(card, QString::fromLatin1(time), "1234-ABCD"); };
     const struct {
         const char *name;
         QByteArray cache;
@@ -280,55 +303,62 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
     }
 }
 
-// Without udev a drive is known by libblkid's cache entry, written after it was attached. The
-// kernel gives the device's sysfs folder a new time as it pleases, and the cache may be dropped:
-// while the drive stays attached, unplugged and plugged back in included, it keeps its label and
-// UUID. A drive on another attachment takes nothing from it.
-TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
-{
-    QString why;
-    if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
-        GTEST_SKIP() << why.toStdString();
-    QTemporaryDir t;   // outlives the drive mounted in it
-    LoopVolume card(LoopVolume::Kind::exfat);
-    ASSERT_TRUE(card.ok()) << card.error().toStdString();
-    ASSERT_EQ(runTool("exfatlabel", {card.devicePath(), "SHUTTLE"}).exitCode, 0);
-    const QString serial = card.blkidUuid();
-    ASSERT_FALSE(serial.isEmpty());
-    const QString at = t.filePath("mnt");
-    ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
-    ASSERT_TRUE(card.mount(at)) << card.error().toStdString();
-    const QString cache = t.filePath("blkid.tab");
-    PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"));
-    struct Restore {
-        ~Restore() { PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid"); }
-    } restore;
-    const QString read = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 1, 'f', 6);
-    writeFile(cache, QStringLiteral("<device DEVNO=\"0x%1\" TIME=\"%2\" LABEL=\"SHUTTLE\" UUID=\"%3\" TYPE=\"exfat\">%4</device>\n")
-                         .arg(qulonglong(card.deviceNumber()), 4, 16, QLatin1Char('0'))
-                         .arg(read, serial, card.devicePath())
-                         .toUtf8());
-    const QString uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
-    // No udev records, no device nodes: as the user sees it, nothing can be probed.
-    SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
-    const auto seen = [&] {
+// An exFAT card labelled SHUTTLE on a loop device, mounted in a folder of its own, as an ordinary
+// user on a machine without udev sees it: no udev records, no by-uuid links, no device nodes, no
+// loop file (unless a test lets it be read), libblkid's cache in cache.
+class VolumeProviderWithoutUdev : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
+            GTEST_SKIP() << why.toStdString();
+        card = std::make_unique<LoopVolume>(LoopVolume::Kind::exfat);
+        ASSERT_TRUE(card->ok()) << card->error().toStdString();
+        ASSERT_EQ(runTool("exfatlabel", {card->devicePath(), "SHUTTLE"}).exitCode, 0);
+        serial = card->blkidUuid();
+        ASSERT_FALSE(serial.isEmpty());
+        uuid = volumeUUIDFromText("exfat", serial)->toString(QUuid::WithoutBraces).toUpper();
+        ASSERT_TRUE(QDir().mkpath(at) && QDir().mkpath(t.filePath("udev")) && QDir().mkpath(t.filePath("dev")));
+        ASSERT_TRUE(card->mount(at)) << card->error().toStdString();
+        readLoopFile(false);
+    }
+    void TearDown() override
+    {
+        PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
+        PlatformFilesForTests::startAsNewRun({});
+    }
+    void readLoopFile(bool read)
+    {
+        PlatformFilesForTests::setDeviceDatabases(t.filePath("udev"), t.filePath("by-uuid"), cache, t.filePath("dev"), read);
+    }
+    // The card's name and UUID as provider lists them.
+    QString seenBy(const SystemVolumeProvider &provider) const
+    {
         const VolumeListing l = provider.list({});
         for (const VolumeInfo &v : l.volumes)
             if (v.url == at)
                 return v.name + u' ' + l.uuids.value(at, QStringLiteral("(no UUID)"));
         return QStringLiteral("(not listed)");
-    };
-    // The device's sysfs folder, given a time: the kernel gives it the time it is first looked at,
-    // and again whenever it makes it anew; the test sets it.
-    const auto sysfsTime = [&](int fromNow) {
-        struct timespec t[2];
-        ::clock_gettime(CLOCK_REALTIME, &t[0]);
-        t[0].tv_sec += fromNow;
-        t[1] = t[0];
-        const QByteArray folder = QFile::encodeName(
-            QStringLiteral("/sys/dev/block/%1:%2/loop").arg(major(card.deviceNumber())).arg(minor(card.deviceNumber())));
-        ASSERT_EQ(::utimensat(AT_FDCWD, folder.constData(), t, 0), 0) << std::strerror(errno);
-    };
+    }
+    SystemVolumeProvider::Places places() const { return {"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")}; }
+
+    QTemporaryDir t;   // outlives the drive mounted in it
+    const QString at = t.filePath("mnt");
+    const QString cache = t.filePath("blkid.tab");
+    std::unique_ptr<LoopVolume> card;
+    QString serial, uuid;
+};
+
+// Without udev a drive is known by libblkid's cache entry, written after it was attached. The
+// kernel gives the device's sysfs folder a new time as it pleases, and the cache may be dropped:
+// while the drive stays attached, unplugged and plugged back in included, it keeps its label and
+// UUID. A drive on another attachment takes nothing from it.
+TEST_F(VolumeProviderWithoutUdev, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
+{
+    writeFile(cache, blkidCacheEntry(*card, secondsFromNow(1), serial));
+    const SystemVolumeProvider provider(places());
+    const auto sysfsTime = [&](int fromNow) { setSysfsTime(*card, fromNow); };
     sysfsTime(-60);   // attached a minute ago, the cache entry written since
     const struct {
         const char *name;
@@ -337,17 +367,66 @@ TEST(VolumeProvider, ADriveKeepsItsLabelAndUuidWhileItStaysAttached)
     } steps[] = {
         {"read since it was attached", [] {}, "SHUTTLE " + uuid},
         {"its sysfs folder given a new time", [&] { sysfsTime(3600); }, "SHUTTLE " + uuid},
-        {"unplugged and plugged back in", [&] { ASSERT_TRUE(card.unmount() && card.mount(at)) << card.error().toStdString(); },
+        {"unplugged and plugged back in", [&] { ASSERT_TRUE(card->unmount() && card->mount(at)) << card->error().toStdString(); },
          "SHUTTLE " + uuid},
         {"the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
         {"plugged into another port", [&] {
-             ASSERT_TRUE(card.unmount() && card.mount(at, true)) << card.error().toStdString();
+             ASSERT_TRUE(card->unmount() && card->mount(at, true)) << card->error().toStdString();
              writeFile(cache, {});
          }, "mnt (no UUID)"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
         s.act();
-        EXPECT_EQ(seen(), s.expected);
+        EXPECT_EQ(seenBy(provider), s.expected);
     }
+}
+
+// Without udev a drive is known by libblkid's cache entry, written after it was attached; a run
+// started later finds the device's sysfs folder with the time the kernel gave it as that run
+// first looked, after the entry was written. What an earlier run learnt of this attachment (when
+// it first saw it, its label and UUID) holds: the drive keeps its label and UUID, its cache entry
+// dropped included. A drive on another attachment takes nothing from it.
+TEST_F(VolumeProviderWithoutUdev, ADriveKeepsItsLabelAndUuidAcrossARestart)
+{
+    const QString record = t.filePath("run/attachments.json");
+    const auto seenByANewRun = [&] {
+        PlatformFilesForTests::startAsNewRun(record);
+        return seenBy(SystemVolumeProvider(places()));
+    };
+    setSysfsTime(*card, -60);   // attached a minute ago
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        QString expected;
+    } steps[] = {
+        {"the first run, before blkid read the drive", [] {}, "mnt (no UUID)"},
+        {"started again, blkid read it since", [&] { writeFile(cache, blkidCacheEntry(*card, secondsFromNow(1), serial)); },
+         "SHUTTLE " + uuid},
+        {"started again, its sysfs folder first looked at since the entry", [&] { setSysfsTime(*card, 3600); },
+         "SHUTTLE " + uuid},
+        {"started again, the cache dropped", [&] { QFile::remove(cache); }, "SHUTTLE " + uuid},
+        {"started again, plugged into another port", [&] {
+             ASSERT_TRUE(card->unmount() && card->mount(at, true)) << card->error().toStdString();
+             writeFile(cache, blkidCacheEntry(*card, secondsFromNow(-30), serial));
+             setSysfsTime(*card, 3600);
+         }, "mnt (no UUID)"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(seenByANewRun(), s.expected);
+    }
+    EXPECT_TRUE(QFile::exists(record));
+}
+
+// A loop drive this user may not open, that udev never saw and libblkid never read, whose sysfs
+// folder is first looked at now: it is known by its label and UUID from the first look, read from
+// the file the device serves.
+TEST_F(VolumeProviderWithoutUdev, ALoopDriveIsKnownFromTheFirstLookByTheFileItServes)
+{
+    readLoopFile(true);
+    PlatformFilesForTests::startAsNewRun(t.filePath("run/attachments.json"));
+    setSysfsTime(*card, 3600);
+    EXPECT_EQ(seenBy(SystemVolumeProvider(places())).toStdString(), ("SHUTTLE " + uuid).toStdString());
 }

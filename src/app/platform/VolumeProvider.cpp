@@ -268,10 +268,10 @@ MountedVolume describe(const SystemVolumeProvider::Places &places, VolumeMount m
         // udev probed the device already where it runs; ask the device only where it doesn't.
         const auto recorded = udevLabel(places.udevData, m.device);
         v.name = recorded ? *recorded : probedLabel(places.devices, places.sysfs, m.device, m.fsType);
-        // A device this user may not read (a FUSE drive root mounted for the user): what
-        // libblkid's cache recorded of it, as the volume's UUID is found.
+        // A device this user may not read (a FUSE drive root mounted for the user): its loop
+        // file, else what libblkid's cache recorded of it, as the volume's UUID is found.
         if (!recorded && v.name.isEmpty())
-            v.name = cachedVolumeLabel(m.device).value_or(QString());
+            v.name = unopenedDeviceLabel(m.device).value_or(QString());
     }
     if (v.name.isEmpty())
         v.name = QFileInfo(m.mountPoint).fileName();
