@@ -163,6 +163,9 @@ AppShell::~AppShell()
 {
     // The model goes before the updater, which from here finds nothing running.
     m_parts->made = nullptr;
+    // A page still being made is finished before the engine goes, which counts it otherwise
+    // as cut off halfway.
+    m_parts->incubator.finishNow();
 }
 
 AppModel &AppShell::model() { return m_parts->model; }

@@ -1,6 +1,8 @@
 #include "AppShell.h"
 #include "model/AppModel.h"
 #include "runs/Runs.h"
+#include "history/CardHistory.h"
+#include "account/AuthStore.h"
 #include "quit/QuitController.h"
 #include "HistoryStore.h"
 #include "platform/SettingsStore.h"
@@ -97,6 +99,75 @@ TEST(AppShell, TheModelStartsOnceWhateverFramesComeFirst)
         QTest::qWait(300);   // stays: a second start must not follow, and there is nothing to wait for but time
         EXPECT_EQ(started, 1);
     }
+}
+
+// The program ends while a project's page is still being made (it and its rows' clip strips are
+// made across frames): what is being made is finished before the engine goes, which says
+// nothing of objects cut off halfway.
+TEST(AppShell, EndingWhileAProjectPageIsBeingMadeLeavesNothingHalfMade)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const ShellHome home;
+    std::vector<CardRecord> cards;
+    for (int i = 0; i < 300; ++i) {
+        CardRecord card;
+        card.id = QUuid::createUuid();
+        card.projectName = QStringLiteral("Night");
+        card.cardName = QStringLiteral("A%1").arg(i, 3, 10, QChar(u'0'));
+        card.sourcePath = QStringLiteral("/media/dit/") + card.cardName;
+        card.destinations = {QStringLiteral("/mnt/RAID/Night/") + card.cardName};
+        card.start = QDateTime(QDate(2026, 12, 9), QTime(8, 0), Qt::UTC).addSecs(i * 3600);
+        card.end = card.start.addSecs(600);
+        // Clips with thumbnails: their strips are made asynchronously too.
+        for (int f = 0; f < 3; ++f) {
+            FileRecord file;
+            file.relPath = QStringLiteral("CLIP/C%1.MXF").arg(f);
+            file.size = 1000 + f;
+            file.hash = QStringLiteral("00112233aabbccd%1").arg(f);
+            file.status = FileStatus::verified;
+            file.kind = MediaKinds::classify(file.relPath);
+            ClipInfo clip;
+            clip.thumbnail = card.id.toString(QUuid::WithoutBraces) + QStringLiteral("-%1.jpg").arg(f);
+            file.clip = clip;
+            card.files.push_back(file);
+        }
+        cards.push_back(card);
+    }
+    ASSERT_TRUE(HistoryStore().saveChecked(cards).ok());
+    {
+        // Signed in, past the guide: the pages show.
+        SettingsStore settings;
+        ASSERT_TRUE(settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"Dit"})"));
+        ASSERT_TRUE(settings.setBool(QStringLiteral("onboardingDone"), true));
+        ASSERT_TRUE(settings.setBool(QStringLiteral("introOn"), false));
+    }
+
+    static QStringList halfMade;
+    halfMade.clear();
+    {
+        auto shell = std::make_unique<AppShell>();
+        QQuickWindow *window = shell->load(QUrl::fromLocalFile(QStringLiteral(ZELK_APP_DIR "/qml/Main.qml")));
+        ASSERT_NE(window, nullptr);
+        window->show();
+        AppModel &model = shell->model();
+        ASSERT_TRUE(waitFor([&] { return model.isStarted() && model.cardHistory()->records().size() == cards.size(); }));
+        model.showProject(QStringLiteral("Night"));
+        QQmlIncubationController *incubator = shell->engine().incubationController();
+        ASSERT_NE(incubator, nullptr);
+        // The page, then the clip strips of its rows, many at once; some are made.
+        int most = 0;
+        ASSERT_TRUE(waitFor([&] {
+            most = std::max(most, incubator->incubatingObjectCount());
+            return most > 8 && incubator->incubatingObjectCount() < most - 4;
+        }));
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.contains(QLatin1String("in the process of being created")))
+                halfMade << text;
+        });
+        shell.reset();
+        qInstallMessageHandler(before);
+    }
+    EXPECT_TRUE(halfMade.isEmpty()) << halfMade.join(u'\n').toStdString();
 }
 
 // An update that could put neither version back in place starts the previous one from beside

@@ -282,9 +282,12 @@ void CardHistory::runNextChange()
                 const std::optional<QString> failure = saved->ok() ? std::nullopt : std::optional(saved->error().message);
                 m_window.addAlert(HistoryStore::vanishedText(gone, m_store->dir(), held, failure));
                 // None of them is on disk now: a quit asks, naming every one.
-                if (failure)
+                if (failure) {
                     for (const CardRecord &r : m_records)
-                        markUnsaved(r.id);
+                        noteUnsaved(r.id);
+                    m_rows->keepFacts();
+                    Q_EMIT changed();
+                }
             }
             m_window.addAlert(mergedText);
             if (causeChanged && !m_unsavedRecords.isEmpty()) {
@@ -300,6 +303,13 @@ void CardHistory::runNextChange()
 
 void CardHistory::markUnsaved(const QUuid &record)
 {
+    noteUnsaved(record);
+    m_rows->keepFacts();
+    Q_EMIT changed();
+}
+
+void CardHistory::noteUnsaved(const QUuid &record)
+{
     m_unsavedRecords.insert(record);
     // Its clips got no thumbnail: none is written where the history's drive should be.
     using Verdicts::SaveCause;
@@ -311,8 +321,6 @@ void CardHistory::markUnsaved(const QUuid &record)
     }
     m_lastSaveRetry = uptimeMs();
     m_saveRetry->start(m_saveRetryInterval);
-    m_rows->keepFacts();
-    Q_EMIT changed();
 }
 
 // Tries once the history's drive has room for the file as it stands and a little more, and

@@ -172,6 +172,9 @@ public:
     // The book project's id when the server holds it (it has a version), else none.
     std::optional<QUuid> linkedProjectId(const QString &projectName) const;
     std::vector<ProjectSummary> summaries() const;
+    // The summaries as the views show them: built once per change of the project list (and
+    // again should the history have grown, shrunk or moved since), not on every question.
+    const std::vector<ProjectSummary> &shownSummaries() const;
     // Whether the project of exactly that name still has a card of this computer or a teammate's.
     bool hasEntries(const QString &name) const;
     // Whether the book's project of that name is shared with teammates.
@@ -297,6 +300,9 @@ private:
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change
+    mutable std::optional<std::vector<ProjectSummary>> m_shownSummaries;
+    mutable const CardRecord *m_shownRecords = nullptr;   // the history they point into
+    mutable size_t m_shownRecordCount = 0;
     MapListModel *m_summariesModel;
     MapListModel *m_bookModel;
 };

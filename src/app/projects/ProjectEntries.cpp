@@ -40,7 +40,7 @@ void ProjectEntries::sync()
     QVariantList cloud;
     if (m_projects) {
         const std::vector<CardRecord> &history = m_projects->history();
-        const std::vector<ProjectSummary> projects = m_projects->summaries();
+        const std::vector<ProjectSummary> &projects = m_projects->shownSummaries();
         const auto project = std::find_if(projects.begin(), projects.end(),
                                           [&](const ProjectSummary &p) { return p.name == m_name; });
         if (project != projects.end()) {

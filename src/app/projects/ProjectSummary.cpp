@@ -267,6 +267,7 @@ void ProjectBook::projectsEdited()
 {
     lookUpDriveFolders();
     m_projectsValue.reset();
+    m_shownSummaries.reset();
     m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
 }
@@ -400,9 +401,20 @@ std::vector<ProjectSummary> ProjectBook::summaries() const
     return sorted;
 }
 
+const std::vector<ProjectSummary> &ProjectBook::shownSummaries() const
+{
+    const std::vector<CardRecord> &records = history();
+    if (!m_shownSummaries || m_shownRecords != records.data() || m_shownRecordCount != records.size()) {
+        m_shownSummaries = summaries();
+        m_shownRecords = records.data();
+        m_shownRecordCount = records.size();
+    }
+    return *m_shownSummaries;
+}
+
 bool ProjectBook::hasEntries(const QString &name) const
 {
-    const std::vector<ProjectSummary> list = summaries();
+    const std::vector<ProjectSummary> &list = shownSummaries();
     const auto p = std::find_if(list.begin(), list.end(), [&](const ProjectSummary &s) { return s.name == name; });
     return p != list.end() && !(p->cards.empty() && p->cloud.empty());
 }
@@ -417,8 +429,11 @@ QVariantList ProjectBook::summariesValue() const
 {
     if (m_projectsValue)
         return *m_projectsValue;
+    shownSummaries();
     QVariantList list;
-    for (ProjectSummary &p : summaries()) {
+    // Kept with the list: the verdicts are asked again whenever the value is built again.
+    for (ProjectSummary &p : *m_shownSummaries) {
+        p.cardFailed.clear();
         for (const CardRecord *r : p.cards)
             p.cardFailed.push_back(!cardSucceeded(*r, m_history));
         const ProjectSummary::Counted both = p.counted();

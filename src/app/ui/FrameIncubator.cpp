@@ -22,3 +22,13 @@ void FrameIncubator::timerEvent(QTimerEvent *event)
     if (incubatingObjectCount() > 0)
         m_next.start(kRestMs, Qt::PreciseTimer, this);
 }
+
+void FrameIncubator::finishNow()
+{
+    m_next.stop();
+    // What one object makes may start making more; a bound keeps a page that keeps adding from
+    // holding the quit.
+    for (int turn = 0; turn < 100 && incubatingObjectCount() > 0; ++turn)
+        incubateFor(1000);
+    m_next.stop();
+}

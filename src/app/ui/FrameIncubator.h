@@ -15,6 +15,10 @@ public:
 
     using QObject::QObject;
 
+    // Makes at once whatever is still being made: an engine that goes while objects are half
+    // made warns of each, and a page cut off halfway would be dropped unfinished anyway.
+    void finishNow();
+
 protected:
     void incubatingObjectCountChanged(int count) override;
     void timerEvent(QTimerEvent *event) override;
