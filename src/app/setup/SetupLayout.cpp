@@ -2,10 +2,13 @@
 
 #include "Models.h"
 #include "platform/FolderKey.h"
+#include "platform/Silence.h"
 
 #include <QHash>
 #include <QDir>
 #include <QUrl>
+
+#include <algorithm>
 
 QString SetupLayout::cardSize(int n)
 {
@@ -162,3 +165,17 @@ QString SetupLayout::missingDriveTag(bool plugged, int sameLabel)
 }
 
 bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standardPath(a) == standardPath(b); }
+
+QString SetupLayout::silentTag() { return Silence::tag(); }
+
+bool SetupLayout::offerToldByMissingRow(const QVariantMap &volume, const QVariantList &missingDrives)
+{
+    if (volume.value(QStringLiteral("answering"), true).toBool())
+        return false;
+    const QString path = folderKey(volume.value(QStringLiteral("url")));
+    return std::any_of(missingDrives.begin(), missingDrives.end(), [&](const QVariant &row) {
+        const QString drive = row.toMap().value(QStringLiteral("silentDrive")).toString();
+        return !drive.isEmpty() && folderKey(drive) == path;
+    });
+}
+
