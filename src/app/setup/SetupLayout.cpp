@@ -3,6 +3,7 @@
 #include "Models.h"
 #include "platform/FolderKey.h"
 #include "platform/Silence.h"
+#include "platform/VolumeInfo.h"
 
 #include <QHash>
 #include <QDir>
@@ -179,3 +180,20 @@ bool SetupLayout::offerToldByMissingRow(const QVariantMap &volume, const QVarian
     });
 }
 
+QString SetupLayout::placeName(const QVariant &place, const QVariantList &places, const QVariantList &volumes)
+{
+    const QString path = standardPath(place);
+    const auto nameOf = [](const QString &p) { return p.mid(p.lastIndexOf(u'/') + 1); };
+    const QString name = nameOf(path);
+    // The places as the views list them: paths or file URLs, or rows holding a url.
+    QStringList all;
+    for (const QVariant &p : places)
+        all << standardPath(p.typeId() == QMetaType::QVariantMap ? p.toMap().value(QStringLiteral("url")) : p);
+    const bool shared = std::any_of(all.begin(), all.end(), [&](const QString &p) { return p != path && nameOf(p) == name; });
+    if (!shared)
+        return name;
+    QString drive = VolumeInfo::diskName(VolumeInfo::fromRows(volumes), path);
+    if (drive.isEmpty())
+        drive = path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 1));
+    return name + QStringLiteral(" · ") + drive;
+}

@@ -36,6 +36,11 @@ public:
     Q_INVOKABLE static QVariantList diskSuggestions(const QVariantList &volumes, const QVariantList &sources,
                                                     const QVariantList &destinations);
 
+    // A backup place among places (paths, file URLs or rows with a url): its folder's name, and where another of them
+    // has that name too, its drive after it: by label, by mount point where two listed drives
+    // (volumes: rows with url and name) share the label, by the folder above it off every drive.
+    Q_INVOKABLE static QString placeName(const QVariant &place, const QVariantList &places, const QVariantList &volumes);
+
     // Whether an offered volume keeps silent and one of the project's missing-drive rows (maps with
     // silentDrive, the mount point of the silent drive it would be on) already names it: the
     // drive is then that one row.
