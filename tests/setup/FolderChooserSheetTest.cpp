@@ -17,6 +17,7 @@
 #include "PrivateBus.h"
 #include "history/CardHistory.h"
 #include "platform/PortalFolderChooser.h"
+#include "platform/Silence.h"
 #include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
 
@@ -484,13 +485,13 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     h->click("chooserPlace:RAID_A");
     ASSERT_SOON(shownFolder() == on(raid));
     h->click(place);
-    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible(); }));
+    QObject *listing = h->find("chooserListing");
+    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible() && listing->property("opening").toString().isEmpty(); }));
     EXPECT_EQ(shownFolder(), on(raid));
     EXPECT_EQ(h->text("chooserNote"), name + QStringLiteral(" 没有响应。"));
     // A path typed on the drive now known silent is answered as it is entered: nothing waits
     // out the drive's patience once more.
     QObject *typed = h->find("chooserPath");
-    QObject *listing = h->find("chooserListing");
     typed->setProperty("text", at + "/Day 1/Reel");
     QMetaObject::invokeMethod(typed, "accepted");
     EXPECT_EQ(listing->property("opening").toString(), QString()) << "the typed path waits on the silent drive again";
@@ -531,9 +532,9 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     ::kill(resume.pid, SIGCONT);
     ask(true, true, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
-    // Once every question put to it while it slept has come back, it is no longer known silent.
+    // Once the questions put to its top while it slept have come back, it is no longer known silent.
     ASSERT_SOON(!h->item(placeSilent)->isVisible() && !VolumeProbe::instance().stuck("chooser:" + at)
-                && !VolumeProbe::instance().stuck("chooser:" + at + "/Day 1"));
+                && !Silence::knownSilent(at));
     h->click(place);
     ASSERT_SOON(shownFolder() == at);
     h->click("chooserCancel");

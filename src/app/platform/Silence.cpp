@@ -5,6 +5,8 @@
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProbe.h"
 
+#include <algorithm>
+
 namespace Silence {
 
 QString tag() { return QStringLiteral("没有响应"); }
@@ -28,13 +30,13 @@ QString of(const QVariantList &volumes, const QString &folder) { return of(Volum
 
 bool knownSilent(const QString &folder)
 {
+    // Only a question about the drive's top counts, as for the set-up's listing: it is short,
+    // where one deeper (a big folder listed, a card walked) may take long on a drive that answers.
     const QString mount = mountPointByTable(folderKey(folder));
     if (mount.isEmpty())
         return false;
-    for (const QString &path : VolumeProbe::instance().silentPaths())
-        if (mountPointByTable(path) == mount)
-            return true;
-    return false;
+    const std::vector<QString> silent = VolumeProbe::instance().silentPaths();
+    return std::find(silent.begin(), silent.end(), mount) != silent.end();
 }
 
 } // namespace Silence

@@ -18,8 +18,8 @@ QString driveName(const std::vector<VolumeInfo> &volumes, const QString &folder)
 QString of(const std::vector<VolumeInfo> &volumes, const QString &folder);
 // The same from the views' volume rows (maps with url and name).
 QString of(const QVariantList &volumes, const QString &folder);
-// Whether the folder is on a mount that a question still out past its patience was put to: a
-// view then answers at once instead of waiting out the silence again.
+// Whether the folder is on a mount whose top a question still out past its patience was put to:
+// a view then answers at once instead of waiting out the silence again.
 bool knownSilent(const QString &folder);
 
 } // namespace Silence
