@@ -1288,16 +1288,36 @@ bool pathCovered(const QString &path)
     return longest >= 0 && !reached;
 }
 
-QString mountNameByTable(const QString &path)
+namespace {
+
+// The mount of the table that holds path: the last match of the longest mount point, as a later
+// mount covers an earlier one; null without one.
+const MountEntry *holdingMount(const QList<MountEntry> &table, const QString &path)
 {
     const MountEntry *holding = nullptr;
-    const QList<MountEntry> table = readMountTable();
     for (const MountEntry &m : table) {
         const QString &mp = m.mountPoint;
-        // The last match of the longest mount point: a later mount covers an earlier one.
         if ((mp == u'/' || path == mp || path.startsWith(mp + u'/')) && (!holding || mp.size() >= holding->mountPoint.size()))
             holding = &m;
     }
+    return holding;
+}
+
+} // namespace
+
+QString mountPointByTable(const QString &path)
+{
+    const QList<MountEntry> table = readMountTable();
+    const MountEntry *holding = holdingMount(table, path);
+    if (!holding || holding->mountPoint == u'/')
+        return {};
+    return holding->mountPoint;
+}
+
+QString mountNameByTable(const QString &path)
+{
+    const QList<MountEntry> table = readMountTable();
+    const MountEntry *holding = holdingMount(table, path);
     if (!holding || holding->mountPoint == u'/')
         return {};
     // Only a device node is resolved: a mount of an image file names a path on another drive.

@@ -193,6 +193,9 @@ std::vector<dev_t> devicesMountedOnPath(const QString &path);
 // its mount point's last component; empty on the system's root mount or without a table.
 // path is taken as written (absolute, cleaned).
 QString mountNameByTable(const QString &path);
+// The mount point of the mount that holds path by the mount table alone; empty on the system's
+// root mount or without a table.
+QString mountPointByTable(const QString &path);
 // One mount as the kernel ties them: its ID, the ID of the mount it was mounted on, and where.
 struct MountNode {
     int id = 0, parent = 0;

@@ -748,7 +748,7 @@ TEST_F(BackupsTest, RecordActionsNeverWaitOnAStoppedDrive)
 
     model->backups()->redistribute(record, QUrl::fromLocalFile(at + QStringLiteral("/B3")));
     ASSERT_TRUE(waitFor([&] { return !model->alert().isEmpty(); }));
-    EXPECT_EQ(model->alert(), QStringLiteral("“B3” 所在的盘没有响应，没有开始拷贝。"));
+    EXPECT_EQ(model->alert(), QStringLiteral("SHUTTLE 没有响应，没有开始拷贝。"));
     EXPECT_FALSE(model->runs()->run());
     model->dismissAlert();
 

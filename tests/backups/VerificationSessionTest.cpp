@@ -458,8 +458,8 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
 
     // The drives' listing knows the drive, by its mount folder's name (it has no label).
     model->sources()->requestVolumes(false);
-    ASSERT_TRUE(waitFor([&] { return model->backups()->driveNameOf(backups[0]) == QStringLiteral("SHUTTLE"); }))
-        << model->backups()->driveNameOf(backups[0]).toStdString();
+    ASSERT_TRUE(waitFor([&] { return model->backups()->silenceOf(backups[0]) == QStringLiteral("SHUTTLE 没有响应"); }))
+        << model->backups()->silenceOf(backups[0]).toStdString();
 
     struct Resume {
         pid_t pid;

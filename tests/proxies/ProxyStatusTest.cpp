@@ -353,7 +353,7 @@ TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
     Sources *sources = model->AppModel::sources();
     volumes->use(listed);
     sources->requestVolumes(false);
-    ASSERT_SOON(sources->volumeNameOf(r.destinations[0]) == QStringLiteral("SHUTTLE"));
+    ASSERT_SOON(sources->silenceOf(r.destinations[0]) == QStringLiteral("SHUTTLE 没有响应"));
     QVariantMap shownRecord = record({});
     shownRecord["destinations"] = QStringList{r.destinations[0]};
 
@@ -366,6 +366,6 @@ TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
               nullptr);
     h->click("backupActionButton");
     EXPECT_SOON(h->find("backupActionMenu")->property("opened").toBool());
-    EXPECT_SOON(h->text("offlineNote") == QStringLiteral("备份所在的盘「SHUTTLE」没有响应"));
+    EXPECT_SOON(h->text("offlineNote") == QStringLiteral("SHUTTLE 没有响应"));
     EXPECT_FALSE(h->find("redistributeItem")->property("enabled").toBool());
 }

@@ -1,5 +1,7 @@
 #include "DesktopStandIns.h"
 #include "QmlHarness.h"
+#include "model/AppServices.h"
+#include "platform/MountMonitor.h"
 #include "setup/Sources.h"
 #include "ViewRest.h"
 
@@ -24,14 +26,18 @@ const QColor kAmber = QColor::fromRgbF(1, 0.7, 0.1);
 // chooser and the file manager are the test's.
 class SettingsViewTest : public ::testing::Test {
 protected:
-    void start(bool signedIn)
+    // volumes: the system's drives as the test lists them; none, the machine's own.
+    void start(bool signedIn, std::shared_ptr<VolumeProvider> volumes = nullptr)
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
         settings = std::make_unique<SettingsStore>(file());
         if (signedIn)
             (void)settings->setData(AuthStore::kAccountKey, R"({"id":"u1","email":"ann@example.com","name":"Ann"})");
         auth = std::make_unique<AuthStore>(*settings, dir.filePath(QStringLiteral("cookies")), [] { return qint64(1); });
-        model = std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")), settings.get());
+        model = volumes ? std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
+                                                     settings.get(), nullptr, AppServices{volumes, new MountMonitor})
+                        : std::make_unique<AppModel>(auth.get(), std::make_shared<HistoryStore>(dir.filePath("history")),
+                                                     settings.get());
         model->desktop()->setFolderChooser(chooser);
         model->desktop()->setFileManager(fileManager);
         h = std::make_unique<QmlHarness>(model.get());
@@ -163,6 +169,38 @@ TEST_F(SettingsViewTest, DrivesAreListedRemovedAndAddedInOrder)
     chooser->answer = {};
     reachAndClick("addDriveButton");   // cancelled: nothing added
     EXPECT_EQ(destinations().size(), 2);
+}
+
+// Two drives of one label, each holding a folder of one name, one of them silent: the rows are
+// told apart by where each drive is mounted, and the silent one says so.
+TEST_F(SettingsViewTest, PlacesOfOneNameAreToldApartAndASilentOneIsMarked)
+{
+    auto volumes = std::make_shared<StandInVolumes>();
+    const auto beta = [&](const QString &at, bool answering) {
+        VolumeInfo v;
+        v.url = dir.filePath(at);
+        v.name = QStringLiteral("Beta");
+        v.total = 9;
+        v.answering = answering;
+        return v;
+    };
+    volumes->list = {beta("media/shut1", true), beta("media/shut2", false)};
+    start(true, volumes);
+    model->sources()->requestVolumes(false);
+    ASSERT_SOON(model->sources()->volumes().size() == 2);
+    const QUrl one = drive("media/shut1/Beta"), two = drive("media/shut2/Beta");
+    model->sources()->setDestinations({one, two});
+    EXPECT_SOON(rows("drivesGroup") == 3);
+    QStringList names;
+    for (QQuickItem *name : h->allItems("driveName"))
+        names << name->property("text").toString();
+    EXPECT_EQ(names, (QStringList{"Beta · " + dir.filePath("media/shut1"), "Beta · " + dir.filePath("media/shut2")}));
+    reach("driveSilent1");
+    EXPECT_FALSE(h->item("driveSilent0")->isVisible());
+    EXPECT_TRUE(h->item("driveSilent1")->isVisible());
+    EXPECT_EQ(h->text("driveSilent1"), "没有响应");
+    settle(h->window(), 1500);   // the page has risen in
+    h->saveScreen("settings-drives-one-label");
 }
 
 TEST_F(SettingsViewTest, ToolsAndTheAppPanel)

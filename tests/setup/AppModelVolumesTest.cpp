@@ -957,6 +957,19 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     const QVariantList missing = m.projects()->missingDrives(QVariant(QVariantMap{{"name", "Night"}}));
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing[0].toMap()["answering"], false);
+    // The drive is one row on the set-up, as one that goes silent later: its missing-drive row
+    // says it keeps silent, and the drives offered do not name it once more.
+    const auto offeredSilent = [&] {
+        for (const QVariant &v : shownRows(m.sources(), "driveSuggestions"))
+            if (v.toMap()["path"] == at && v.toMap()["answering"] == false)
+                return v.toMap();
+        return QVariantMap();
+    };
+    ASSERT_TRUE(waitFor([&] { return !offeredSilent().isEmpty(); }, 10000)) << "the listing never said the drive keeps silent";
+    const QVariantList missingNow = m.projects()->missingDrives(QVariant(QVariantMap{{"name", "Night"}}));
+    EXPECT_EQ(missingNow.size(), 1);
+    EXPECT_TRUE(SetupLayout::offerToldByMissingRow(offeredSilent(), missingNow))
+        << "set-up shows the silent drive twice: its missing-drive row and an offer";
 
     // A card handed in is taken at once; its tile asks whether its backup folder is on the
     // drive, which keeps silent.

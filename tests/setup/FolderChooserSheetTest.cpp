@@ -17,6 +17,7 @@
 #include "PrivateBus.h"
 #include "history/CardHistory.h"
 #include "platform/PortalFolderChooser.h"
+#include "platform/Silence.h"
 #include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
 
@@ -477,16 +478,26 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
 
     // A folder inside it: not opened, said silent.
     h->click(h->visibleItems("chooserOpen:Day 1").first());
-    EXPECT_TRUE(within([&] { return h->text("chooserNote") == QStringLiteral("“Day 1” 所在的盘没有响应。"); }))
+    EXPECT_TRUE(within([&] { return h->text("chooserNote") == name + QStringLiteral(" 没有响应。"); }))
         << h->text("chooserNote").toStdString();
     EXPECT_EQ(shownFolder(), at);
     // Its place, from another drive: not opened, read "没有响应".
     h->click("chooserPlace:RAID_A");
     ASSERT_SOON(shownFolder() == on(raid));
     h->click(place);
-    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible(); }));
+    QObject *listing = h->find("chooserListing");
+    EXPECT_TRUE(within([&] { return h->item(placeSilent)->isVisible() && listing->property("opening").toString().isEmpty(); }));
     EXPECT_EQ(shownFolder(), on(raid));
-    EXPECT_EQ(h->text("chooserNote"), QStringLiteral("“SHUTTLE” 所在的盘没有响应。"));
+    EXPECT_EQ(h->text("chooserNote"), name + QStringLiteral(" 没有响应。"));
+    // A path typed on the drive now known silent is answered as it is entered: nothing waits
+    // out the drive's patience once more.
+    QObject *typed = h->find("chooserPath");
+    typed->setProperty("text", at + "/Day 1/Reel");
+    QMetaObject::invokeMethod(typed, "accepted");
+    EXPECT_EQ(listing->property("opening").toString(), QString()) << "the typed path waits on the silent drive again";
+    EXPECT_TRUE(listing->property("silent").toStringList().contains(at + "/Day 1/Reel"));
+    EXPECT_EQ(h->text("chooserNote"), name + QStringLiteral(" 没有响应。"));
+    EXPECT_EQ(shownFolder(), on(raid));
     qint64 longest = watch.longestMs();
     h->saveScreen("folder-chooser-silent-drive");
     watch.restart();   // the screenshot is drawn on the window's thread
@@ -521,7 +532,9 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     ::kill(resume.pid, SIGCONT);
     ask(true, true, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
-    ASSERT_SOON(!h->item(placeSilent)->isVisible() && !VolumeProbe::instance().stuck("chooser:" + at));
+    // Once the questions put to its top while it slept have come back, it is no longer known silent.
+    ASSERT_SOON(!h->item(placeSilent)->isVisible() && !VolumeProbe::instance().stuck("chooser:" + at)
+                && !Silence::knownSilent(at));
     h->click(place);
     ASSERT_SOON(shownFolder() == at);
     h->click("chooserCancel");

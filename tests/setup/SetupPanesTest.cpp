@@ -141,6 +141,38 @@ TEST_F(SetupPanesTest, ADetectedCardIsOfferedUntilItBecomesASource)
     h->key(Qt::Key_Escape);
 }
 
+// Two cards of one label at long mount points: each entry of "其他卡…" gives up the start of its
+// mount point, never its label nor its size, and stays inside the menu.
+TEST_F(SetupPanesTest, AMenuEntryCutsItsNameNeverItsSize)
+{
+    QVariantMap one = volume(QStringLiteral("SHUTTLE"), true), two = one;
+    one["url"] = folder(QStringLiteral("media/a-long-mount-point-for-shuttle-1"));
+    two["url"] = folder(QStringLiteral("media/a-long-mount-point-for-shuttle-2"));
+    two["total"] = qint64(1'570'000'000'000);
+    model->setVolumes({one, two});
+    EXPECT_SOON(!shown(QStringLiteral("dropHint")));
+    const QStringList entries = menuEntries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(entries[1].endsWith(QStringLiteral("（1.57 TB）"))) << entries[1].toStdString();
+    auto *menu = h->find(QStringLiteral("addMenu"))->property("background").value<QQuickItem *>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(frameDrawn(h->window()));
+    const QRectF inside = menu->mapRectToScene(QRectF(0, 0, menu->width(), menu->height()));
+    const QList<QQuickItem *> sizes = h->allItems(QStringLiteral("addMenuEntrySize"));
+    ASSERT_EQ(sizes.size(), 2);
+    for (QQuickItem *size : sizes) {
+        const QRectF at = size->mapRectToScene(QRectF(0, 0, size->width(), size->height()));
+        EXPECT_LE(at.right(), inside.right() + 0.5) << size->property("text").toString().toStdString() << " leaves the menu";
+    }
+    for (QQuickItem *name : h->allItems(QStringLiteral("addMenuEntryName")))
+        EXPECT_FALSE(name->property("truncated").toBool()) << name->property("text").toString().toStdString();
+    // The mount points give up their starts: the mount folders that tell the two apart show.
+    for (QQuickItem *where : h->allItems(QStringLiteral("addMenuEntryWhere")))
+        EXPECT_TRUE(where->property("truncated").toBool()) << where->property("text").toString().toStdString();
+    h->saveScreen(QStringLiteral("setup-menu-one-label"));
+    h->key(Qt::Key_Escape);
+}
+
 TEST_F(SetupPanesTest, DroppedAndChosenFoldersBecomeSourcesInOrder)
 {
     const QStringList folders{folder(QStringLiteral("C")), folder(QStringLiteral("A")), folder(QStringLiteral("B"))};

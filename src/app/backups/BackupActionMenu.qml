@@ -14,10 +14,9 @@ Item {
     property string online
     // A backup whose drive keeps silent, when no backup is online.
     property string silent
-    // The name of that backup's drive, as the last volume listing gave it.
-    property string silentName
+    // How that backup's drive's silence is told, by the last volume listing.
+    property string silence
     property bool looking: false
-    readonly property string silentDrive: silent === "" || silentName === "" ? "" : "「" + silentName + "」"
     // The menu, for the items the page adds.
     readonly property alias menu: menu
 
@@ -47,7 +46,7 @@ Item {
         onClicked: {
             root.online = ""
             root.silent = ""
-            root.silentName = ""
+            root.silence = ""
             root.looking = true
             Backups.askOnlineBackup(root.record)
             menu.popup(button, 0, button.height + 4)
@@ -56,10 +55,10 @@ Item {
 
     Connections {
         target: Backups
-        function onOnlineBackupSilent(recordId, folder, drive) {
+        function onOnlineBackupSilent(recordId, folder, silence) {
             if (recordId === root.recordID) {
                 root.silent = folder
-                root.silentName = drive
+                root.silence = silence
             }
         }
         function onOnlineBackupFound(recordId, folder) {
@@ -100,10 +99,20 @@ Item {
             onTriggered: Backups.redistribute(root.record)
         }
         MenuItem {
+            id: offlineNote
             opacity: enabled ? 1 : 0.45
             objectName: "offlineNote"
+            // A long drive name gives up its middle: the word that says what is wrong stays.
+            contentItem: Text {
+                objectName: "offlineNoteText"
+                text: offlineNote.text
+                elide: Text.ElideMiddle
+                font: offlineNote.font
+                color: Theme.chalk
+                verticalAlignment: Text.AlignVCenter
+            }
             text: root.looking ? "正在查找备份…"
-                  : root.silent !== "" ? "备份所在的盘" + root.silentDrive + "没有响应"
+                  : root.silent !== "" ? root.silence
                   : "请连接这张卡的任意一份备份"
             enabled: false
             visible: root.online === ""

@@ -13,9 +13,9 @@ public:
     virtual ~BackupSetup() = default;
     // The folders of the cards waiting to be copied.
     virtual std::vector<QUrl> waitingCardFolders() const = 0;
-    // The name of the listed volume holding a folder, from the last listing (no drive is asked);
-    // empty when no listed volume holds it.
-    virtual QString volumeNameOf(const QString &folder) const = 0;
+    // How the silence of the drive holding a folder is told, from the last listing (no drive is
+    // asked).
+    virtual QString silenceOf(const QString &folder) const = 0;
     // Why a folder can't take a backup; empty when it can.
     virtual QString backupRefusal(const QString &folder) const = 0;
     // Asks for one folder, opening where a chooser of backup folders opens.

@@ -200,7 +200,7 @@ void Backups::askOnlineBackup(const QVariant &record)
         if (!self)
             return;
         if (!found.online && !found.silent.isEmpty())
-            Q_EMIT self->onlineBackupSilent(id, found.silent, self->m_peers.setup.volumeNameOf(found.silent));
+            Q_EMIT self->onlineBackupSilent(id, found.silent, self->m_peers.setup.silenceOf(found.silent));
         Q_EMIT self->onlineBackupFound(id, found.online ? found.online->toLocalFile() : QString());
     });
 }
@@ -313,8 +313,7 @@ void Backups::recopyLooked(const CardRecord &asked, const QUrl &destination, con
     if (m_peers.runs.runShown() || m_peers.window.updaterWorking())
         return;
     if (!look.refusal) {
-        m_peers.window.setAlert(QStringLiteral("“") + QFileInfo(QDir::cleanPath(destination.toLocalFile())).fileName()
-                                + QStringLiteral("” 所在的盘没有响应，没有开始拷贝。"));
+        m_peers.window.setAlert(m_peers.setup.silenceOf(destination.toLocalFile()) + QStringLiteral("，没有开始拷贝。"));
         return;
     }
     if (!look.refusal->isEmpty()) {

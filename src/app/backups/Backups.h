@@ -62,7 +62,7 @@ public:
     Q_INVOKABLE void pickBackupToVerify();
     // The name of the listed drive holding a folder, from the last listing (no drive is asked);
     // empty when no listed drive holds it.
-    Q_INVOKABLE QString driveNameOf(const QString &folder) const { return m_peers.setup.volumeNameOf(folder); }
+    Q_INVOKABLE QString silenceOf(const QString &folder) const { return m_peers.setup.silenceOf(folder); }
 
     // Asks for a new location, then copies the card there from its first online backup.
     void redistribute(const CardRecord &record);
@@ -77,8 +77,8 @@ public:
     // within DriveAsk::kPatienceMs counting as not online.
     void findOnlineBackup(const CardRecord &record, std::function<void(std::optional<QUrl>)> found);
     // For the views: onlineBackupFound(the record's id, its path or empty) follows; when none is
-    // online but one's drive kept silent, onlineBackupSilent(the id, that backup, its drive's
-    // name) before it.
+    // online but one's drive kept silent, onlineBackupSilent(the id, that backup, how its
+    // drive's silence is told) before it.
     Q_INVOKABLE void askOnlineBackup(const QVariant &record);
 
     void fileCopy(const CardRecord &copy, const QUuid &updating,
@@ -89,7 +89,7 @@ Q_SIGNALS:
     // A copy once more is saved into the record: the account's summary counts the copies.
     void copyFiled(const QUuid &record);
     void onlineBackupFound(const QString &recordId, const QString &folder);
-    void onlineBackupSilent(const QString &recordId, const QString &folder, const QString &drive);
+    void onlineBackupSilent(const QString &recordId, const QString &folder, const QString &silence);
 
 private:
     const CardRecord *historyRecord(const QVariant &record) const;

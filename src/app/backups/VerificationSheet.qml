@@ -135,14 +135,14 @@ Item {
                             objectName: "verificationStatus"
                             // A drive that keeps silent says so, by the name the drives' listing
                             // gives it as it falls silent; cancelling then ends at once.
-                            property string drive: ""
+                            property string silence: ""
                             Connections {
                                 target: session
                                 function onStateChanged() {
-                                    verificationStatus.drive = session.silent ? Backups.driveNameOf(session.currentFolder) : ""
+                                    verificationStatus.silence = session.silent ? Backups.silenceOf(session.currentFolder) : ""
                                 }
                             }
-                            text: session.silent ? (drive !== "" ? drive + " 没有响应" : "没有响应")
+                            text: session.silent ? silence
                                 : session.hasProgress ? "已复核 " + session.completedFiles + "/" + session.totalFiles + " 个文件"
                                 : "正在读取哈希清单…"
                             font: Theme.text(12, Font.DemiBold)

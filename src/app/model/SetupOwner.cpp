@@ -46,6 +46,8 @@ void SetupOwner::addNewDestination(const QUrl &folder, std::function<void(bool a
     m_sources.addNewDestination(folder, std::move(then));
 }
 
+QString SetupOwner::silenceOf(const QString &folder) const { return m_sources.silenceOf(folder); }
+
 const std::vector<VolumeInfo> &SetupOwner::volumes() const { return m_sources.volumes(); }
 const std::map<QUuid, SourceStats> &SetupOwner::sourceStats() const { return m_sources.sourceStats(); }
 const QHash<QString, CardScan> &SetupOwner::cardScans() const { return m_sources.cardScans(); }

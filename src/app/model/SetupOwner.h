@@ -20,6 +20,7 @@ public:
     const std::vector<QUrl> &destinations() const override;
     const QSet<QString> &dismissedProjectFolders() const override;
     QString projectName() const override;
+    QString silenceOf(const QString &folder) const override;
 
     void keepHandedInSources() override;
     void openProject(const Opening &opening) override;

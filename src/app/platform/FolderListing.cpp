@@ -1,6 +1,7 @@
 #include "platform/FolderListing.h"
 
 #include "PlatformFiles.h"
+#include "platform/Silence.h"
 #include "platform/VolumeProbe.h"
 
 #include <QDir>
@@ -13,17 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QString nameOf(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
-}
-
-QString silenceText(const QString &path)
-{
-    return QStringLiteral("“") + nameOf(path) + QStringLiteral("” 所在的盘没有响应。");
-}
 
 // What making a folder answers: its path, or why not.
 struct Made {
@@ -121,9 +111,18 @@ void FolderListing::refresh()
         list(m_folder, false, {});
 }
 
+QString FolderListing::silenceText(const QString &path) const { return Silence::of(m_volumes, path) + QStringLiteral("。"); }
+
 void FolderListing::list(const QString &path, bool typed, const QString &asTyped)
 {
     const quint64 asked = ++m_asked;
+    // A drive already known silent is not waited on again.
+    if (Silence::knownSilent(path)) {
+        setOpening({});
+        setSilent(path, true);
+        Q_EMIT failed(silenceText(path));
+        return;
+    }
     setOpening(path);
     auto found = std::make_shared<std::optional<QVector<Entry>>>();
     VolumeProbe::instance().look(QStringLiteral("chooser:") + path,

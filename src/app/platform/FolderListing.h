@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVector>
 
 #include <optional>
@@ -23,6 +24,8 @@ class FolderListing : public QAbstractListModel {
     Q_PROPERTY(QStringList silent READ silent NOTIFY silentChanged)
     // Files listed beside the folders ("*.pdf"); none: folders only.
     Q_PROPERTY(QStringList nameFilters READ nameFilters WRITE setNameFilters NOTIFY nameFiltersChanged)
+    // The drives as listed (maps with url and name), to name a silent one by.
+    Q_PROPERTY(QVariantList volumes MEMBER m_volumes)
 
 public:
     enum Role { FileNameRole = Qt::UserRole + 1, FilePathRole, FileIsDirRole };
@@ -79,11 +82,13 @@ private:
     void list(const QString &path, bool typed, const QString &asTyped);
     void setSilent(const QString &path, bool silent);
     void setOpening(const QString &path);
+    QString silenceText(const QString &path) const;
 
     QString m_folder;
     QString m_opening;
     QVector<Entry> m_entries;
     QStringList m_silent;
     QStringList m_nameFilters;
+    QVariantList m_volumes;
     quint64 m_asked = 0;   // the newest open: an older listing's answer is dropped
 };

@@ -1,8 +1,10 @@
 #include "platform/VolumeInfo.h"
+#include "platform/FolderKey.h"
 
 #include <QDir>
 #include <QHashFunctions>
 #include <QRegularExpression>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -95,4 +97,17 @@ QString VolumeInfo::driveName(const std::vector<VolumeInfo> &volumes, const QStr
         return v->name;
     const QString own = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
     return own.isEmpty() ? clean : own;
+}
+
+std::vector<VolumeInfo> VolumeInfo::fromRows(const QVariantList &rows)
+{
+    std::vector<VolumeInfo> out;
+    for (const QVariant &row : rows) {
+        const QVariantMap v = row.toMap();
+        VolumeInfo info;
+        info.url = folderKey(v.value(QStringLiteral("url")));
+        info.name = v.value(QStringLiteral("name")).toString();
+        out.push_back(info);
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 // any other drive.
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ struct VolumeInfo {
     // The disk a folder is on, as a record keeps it: its volume's name, or the volume's mount
     // point where another listed volume has the same name; empty when no listed volume holds it.
     static QString diskName(const std::vector<VolumeInfo> &volumes, const QString &folder);
+    // The url (a path or a file URL) and name of each of the views' volume rows.
+    static std::vector<VolumeInfo> fromRows(const QVariantList &rows);
 };
 
 size_t qHash(const VolumeInfo &v, size_t seed = 0);

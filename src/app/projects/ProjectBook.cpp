@@ -417,7 +417,8 @@ QVariantList ProjectBook::missingDrives(const QVariant &project) const
                                    {QStringLiteral("folder"), d.folder},
                                    {QStringLiteral("plugged"), shownDrivePlugged(d)},
                                    {QStringLiteral("answering"), shownDriveAnswering(d)},
-                                   {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
+                                   {QStringLiteral("sameLabel"), shownDriveSameLabel(d)},
+                                   {QStringLiteral("silentDrive"), f ? f->silentDrive : QString()}});
         }
     return out;
 }
@@ -601,7 +602,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
     // What is asked of one volume is asked in one question, which waits for that volume alone.
     std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
     for (const DriveFolder &d : folders) {
-        FolderFound f{d, std::nullopt, false, true, 0, {}};
+        FolderFound f{d, std::nullopt, false, true, 0, {}, {}};
         // The drives the folder may be on: the one of its UUID, else (kept by label alone) those
         // of its label. Silence is a drive's own: another drive of the label keeps its state.
         std::vector<const DriveVolume *> on;
@@ -615,6 +616,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
             f.plugged = true;
             f.answering = false;
             f.silentAt = d.folder.isEmpty() ? on.front()->url : on.front()->url + u'/' + d.folder;
+            f.silentDrive = on.front()->url;
         } else if (on.size() == 1) {
             f.plugged = true;
             foldersOn[on.front()->url].push_back(out.folders.size());
@@ -662,6 +664,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
                 f.plugged = true;
                 f.answering = false;
                 f.silentAt = f.folder.folder.isEmpty() ? url : url + u'/' + f.folder.folder;
+                f.silentDrive = url;
                 continue;
             }
             f.url = answers->urls[k];
@@ -788,7 +791,7 @@ void ProjectBook::addProjectFolder(const QUrl &volume)
             },
             this, [this, making, volume, failed, made](bool answered) {
                 if (!answered)
-                    m_window.setAlert(notAnsweringAlert(volume.toLocalFile()));
+                    m_window.setAlert(m_setup.silenceOf(volume.toLocalFile()) + QStringLiteral("。"));
                 else if (!making->refusal.isEmpty())
                     m_window.setAlert(making->refusal);
                 else if (making->error)

@@ -250,6 +250,7 @@ private:
         // the folder is on neither until one goes.
         int sameLabel = 0;
         QString silentAt;          // where it would be on its drive that keeps silent
+        QString silentDrive;       // that drive's mount point
         bool operator==(const FolderFound &) const = default;
     };
     struct DriveLook {

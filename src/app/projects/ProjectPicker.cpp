@@ -1,5 +1,6 @@
 #include "ProjectPicker.h"
 
+#include "platform/Silence.h"
 #include "projects/HomeRules.h"
 
 #include <QDateTime>
@@ -67,7 +68,7 @@ QString detail(const QVariant &summary, const QVariant &project)
         const QVariantMap drive = drives[i].toMap();
         // A drive that keeps its folder's look unanswered says so.
         volumes << drive.value(QStringLiteral("volume")).toString()
-                       + (drive.value(QStringLiteral("answering"), true).toBool() ? QString() : QStringLiteral("（没有响应）"));
+                       + (drive.value(QStringLiteral("answering"), true).toBool() ? QString() : QStringLiteral("（") + Silence::tag() + QStringLiteral("）"));
     }
     if (!volumes.isEmpty())
         parts << volumes.join(QStringLiteral(" · "));

@@ -180,7 +180,7 @@ Item {
                                         // A plugged drive whose folder is gone says so; it is not away.
                                         readonly property bool answering: modelData.answering !== false
                                         readonly property string tip: (modelData.label || modelData.volume)
-                                                                      + (!answering ? "（没有响应）"
+                                                                      + (!answering ? "（" + setupDrives.silentTag() + "）"
                                                                          : !mounted && modelData.plugged === true ? "（" + setupDrives.missingDriveTag(true) + "）" : "")
                                         height: 22
                                         width: pill.implicitWidth + 16
@@ -209,7 +209,7 @@ Item {
                                                 objectName: "drivePillNotAnswering"
                                                 visible: !answering
                                                 anchors.verticalCenter: parent.verticalCenter
-                                                text: "没有响应"
+                                                text: setupDrives.silentTag()
                                                 font: Theme.text(11)
                                                 color: Theme.bad
                                             }

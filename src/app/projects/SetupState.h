@@ -31,6 +31,8 @@ public:
     // The project folders the user took off the destinations, by folder key.
     virtual const QSet<QString> &dismissedProjectFolders() const = 0;
     virtual QString projectName() const = 0;
+    // "NAME 没有响应" for the drive holding a folder, by the last listing.
+    virtual QString silenceOf(const QString &folder) const = 0;
 
     // A new copy starts empty but for the cards handed in for it.
     virtual void keepHandedInSources() = 0;

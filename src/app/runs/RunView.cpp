@@ -1,6 +1,7 @@
 #include "RunView.h"
 
 #include "history/RecordValue.h"
+#include "platform/Silence.h"
 
 #include <algorithm>
 
@@ -137,7 +138,7 @@ QStringList RunView::silence() const
 {
     QStringList lines;
     for (const QString &name : m_run.silentDrives)
-        lines << name + QStringLiteral(" 没有响应");
+        lines << Silence::of(name);
     return lines;
 }
 

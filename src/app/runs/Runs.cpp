@@ -6,6 +6,7 @@
 #include "MediaInspector.h"
 #include "RunView.h"
 #include "history/HistoryRecords.h"
+#include "platform/Silence.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
 #include "platform/MainThread.h"
@@ -460,19 +461,19 @@ QString silenceText(const std::vector<VolumeInfo> &volumes, const std::vector<So
                     const QStringList &destinations)
 {
     const auto withDrive = [&](const QString &what, const QString &path) {
-        const QString drive = VolumeInfo::labelOf(volumes, path);
+        const QString drive = Silence::driveName(volumes, path);
         return drive == what ? what : what + QStringLiteral("（") + drive + QStringLiteral("）");
     };
     QStringList said, names;
     for (const SourceSpec &s : cards)
         names << withDrive(s.cardName, s.root);
     if (!names.isEmpty())
-        said << QStringLiteral("素材卡没有响应：") + names.join(QStringLiteral("、"));
+        said << QStringLiteral("素材卡") + Silence::tag() + QStringLiteral("：") + names.join(QStringLiteral("、"));
     names.clear();
     for (const QString &d : destinations)
         names << withDrive(QDir::cleanPath(d), d);
     if (!names.isEmpty())
-        said << QStringLiteral("备份目的地没有响应：") + names.join(QStringLiteral("、"));
+        said << QStringLiteral("备份目的地") + Silence::tag() + QStringLiteral("：") + names.join(QStringLiteral("、"));
     return said.join(QStringLiteral("；")) + QStringLiteral("。拷卡没有开始。");
 }
 

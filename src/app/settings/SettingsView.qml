@@ -225,15 +225,30 @@ Item {
                                     anchors.left: driveSymbol.right
                                     anchors.leftMargin: 12
                                     anchors.verticalCenter: parent.verticalCenter
+                                    anchors.right: driveSilent.visible ? driveSilent.left : removeButton.left
+                                    anchors.rightMargin: 12
                                     readonly property string path: String(model.url).replace(/^file:\/\//, "")
                                     readonly property string tip: path
-                                    text: path.replace(/\/+$/, "").split("/").pop()
+                                    // Two places of one folder name are told apart by their drives.
+                                    text: page.backupPlaces.shownName(model.url)
+                                    elide: Text.ElideMiddle
                                     font: Theme.text(13.5, Font.DemiBold)
                                     color: Theme.chalk
                                     HoverHandler { id: nameHover }
                                     ToolTip.text: tip
                                     ToolTip.visible: nameHover.hovered
                                     ToolTip.delay: 600
+                                }
+                                Text {
+                                    id: driveSilent
+                                    objectName: "driveSilent" + index
+                                    visible: !page.backupPlaces.answers(model.url)
+                                    anchors.right: removeButton.left
+                                    anchors.rightMargin: 12
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: page.backupPlaces.silentTag
+                                    font: Theme.mono(10.5)
+                                    color: Theme.bad
                                 }
                                 GhostButton {
                                     id: removeButton

@@ -47,7 +47,7 @@ Item {
                 root.choose(url)
         }
         background: Rectangle {
-            implicitWidth: 240
+            implicitWidth: 300
             color: Theme.raised
             radius: 8
             border.color: Theme.line
@@ -62,16 +62,44 @@ Item {
                 objectName: "addMenuVolume" + index
                 text: Sources.layout.volumeEntry(modelData)
                 readonly property string symbol: modelData.removable ? "externaldrive" : "internaldrive"
+                // Where a shared label carries its mount point, the mount point gives up its start:
+                // the label, the mount folder's own name and the size always show.
+                readonly property string shown: modelData.shownName || modelData.name
+                readonly property string where: shown === modelData.name ? "" : shown.slice(modelData.name.length + 3)
                 contentItem: Row {
+                    id: entry
                     spacing: 8
                     Symbol {
+                        id: entrySymbol
                         anchors.verticalCenter: parent.verticalCenter
-                        name: parent.parent.symbol
+                        name: entry.parent.symbol
                         size: 14
                     }
-                    Text {
+                    Row {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: parent.parent.text
+                        Text {
+                            id: entryName
+                            objectName: "addMenuEntryName"
+                            text: entry.parent.where === "" ? modelData.name : modelData.name + " · "
+                            font: Theme.text(13)
+                            color: Theme.chalk
+                        }
+                        Text {
+                            objectName: "addMenuEntryWhere"
+                            width: Math.max(0, Math.min(implicitWidth, entry.width - entrySymbol.width - entryName.width
+                                                        - entrySize.implicitWidth - 2 * entry.spacing))
+                            visible: text !== ""
+                            text: entry.parent.where
+                            elide: Text.ElideLeft
+                            font: Theme.text(13)
+                            color: Theme.chalk
+                        }
+                    }
+                    Text {
+                        id: entrySize
+                        objectName: "addMenuEntrySize"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "（" + Fmt.bytes(modelData.total) + "）"
                         font: Theme.text(13)
                         color: Theme.chalk
                     }

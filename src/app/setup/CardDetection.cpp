@@ -116,11 +116,6 @@ FolderChoice chooseDestination(const QString &url, const QStringList &sourceFold
     return c;
 }
 
-QString notAnsweringAlert(const QString &folder)
-{
-    return quoted(lastComponent(folderKey(folder))) + QStringLiteral(" 所在的盘没有响应。");
-}
-
 QString cardNameFor(const QString &folder, const std::vector<VolumeInfo> &volumes)
 {
     for (const VolumeInfo &v : volumes) {

@@ -44,9 +44,6 @@ DestinationFacts destinationFacts(const QString &folder);
 FolderChoice chooseDestination(const QString &url, const QStringList &sourceFolders, const QStringList &destinations,
                                const DestinationFacts &facts);
 
-// The alert for a folder whose drive did not answer when it was to be added.
-QString notAnsweringAlert(const QString &folder);
-
 // A new source's card name: the name of the listed volume rooted at the folder, else the
 // folder's own name.
 QString cardNameFor(const QString &folder, const std::vector<VolumeInfo> &volumes);

@@ -60,6 +60,7 @@ Item {
                 }
             }
             Repeater {
+                id: missingRows
                 // Asked again whenever a drive comes or goes or a folder is found gone: a drive
                 // plugged in leaves this list, a folder deleted from a drive joins it.
                 model: pane.currentProject ? pane.projects.missingDrives(pane.currentProject) : []
@@ -81,7 +82,9 @@ Item {
                     required property var row
                     required property int index
                     width: pane.width
-                    height: item ? item.implicitHeight : 60
+                    // A silent drive the project's row already names is that one row.
+                    visible: !Sources.layout.offerToldByMissingRow(offer.row, missingRows.model || [])
+                    height: visible ? (item ? item.implicitHeight : 60) : 0
                     asynchronous: Sources.driveSuggestions.count > 4
                     sourceComponent: DriveSuggestRow {
                         objectName: "driveSuggestion" + offer.index

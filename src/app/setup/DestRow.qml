@@ -82,7 +82,7 @@ Rectangle {
                     objectName: "destNotAnswering"
                     visible: !root.answering
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "没有响应"
+                    text: Sources.layout.silentTag()
                     font: Theme.mono(10.5)
                     color: Theme.bad
                 }

@@ -17,4 +17,5 @@ QtObject {
     function reveal(paths) { Sources.revealInFileManager(paths) }
     function cancelAutomaticStart() { Sources.cancelAutomaticStart() }
     function missingDriveTag(plugged) { return Sources.layout.missingDriveTag(plugged) }
+    function silentTag() { return Sources.layout.silentTag() }
 }

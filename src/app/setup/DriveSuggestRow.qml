@@ -101,7 +101,7 @@ Item {
                 Text {
                     objectName: "driveFree"
                     // A drive that keeps silent has no free space to tell.
-                    text: row.silent ? "没有响应" : "可用 " + Fmt.bytes(row.volume.free)
+                    text: row.silent ? Sources.layout.silentTag() : "可用 " + Fmt.bytes(row.volume.free)
                     font: Theme.mono(10.5)
                     color: Theme.dim
                 }

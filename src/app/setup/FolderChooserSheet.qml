@@ -135,6 +135,7 @@ Popup {
     FolderListing {
         id: listing
         objectName: "chooserListing"
+        volumes: Sources.volumes.rows
         onOpened: path => {
             sheet.starting = false
             pathField.text = path
@@ -272,7 +273,7 @@ Popup {
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "没有响应"
+                    text: Sources.layout.silentTag()
                     font: Theme.text(11)
                     color: Theme.amber
                 }

@@ -2,10 +2,14 @@
 
 #include "Models.h"
 #include "platform/FolderKey.h"
+#include "platform/Silence.h"
+#include "platform/VolumeInfo.h"
 
 #include <QHash>
 #include <QDir>
 #include <QUrl>
+
+#include <algorithm>
 
 QString SetupLayout::cardSize(int n)
 {
@@ -162,3 +166,34 @@ QString SetupLayout::missingDriveTag(bool plugged, int sameLabel)
 }
 
 bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standardPath(a) == standardPath(b); }
+
+QString SetupLayout::silentTag() { return Silence::tag(); }
+
+bool SetupLayout::offerToldByMissingRow(const QVariantMap &volume, const QVariantList &missingDrives)
+{
+    if (volume.value(QStringLiteral("answering"), true).toBool())
+        return false;
+    const QString path = folderKey(volume.value(QStringLiteral("url")));
+    return std::any_of(missingDrives.begin(), missingDrives.end(), [&](const QVariant &row) {
+        const QString drive = row.toMap().value(QStringLiteral("silentDrive")).toString();
+        return !drive.isEmpty() && folderKey(drive) == path;
+    });
+}
+
+QString SetupLayout::placeName(const QVariant &place, const QVariantList &places, const QVariantList &volumes)
+{
+    const QString path = standardPath(place);
+    const auto nameOf = [](const QString &p) { return p.mid(p.lastIndexOf(u'/') + 1); };
+    const QString name = nameOf(path);
+    // The places as the views list them: paths or file URLs, or rows holding a url.
+    QStringList all;
+    for (const QVariant &p : places)
+        all << standardPath(p.typeId() == QMetaType::QVariantMap ? p.toMap().value(QStringLiteral("url")) : p);
+    const bool shared = std::any_of(all.begin(), all.end(), [&](const QString &p) { return p != path && nameOf(p) == name; });
+    if (!shared)
+        return name;
+    QString drive = VolumeInfo::diskName(VolumeInfo::fromRows(volumes), path);
+    if (drive.isEmpty())
+        drive = path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 1));
+    return name + QStringLiteral(" · ") + drive;
+}

@@ -36,6 +36,16 @@ public:
     Q_INVOKABLE static QVariantList diskSuggestions(const QVariantList &volumes, const QVariantList &sources,
                                                     const QVariantList &destinations);
 
+    // A backup place among places (paths, file URLs or rows with a url): its folder's name, and where another of them
+    // has that name too, its drive after it: by label, by mount point where two listed drives
+    // (volumes: rows with url and name) share the label, by the folder above it off every drive.
+    Q_INVOKABLE static QString placeName(const QVariant &place, const QVariantList &places, const QVariantList &volumes);
+
+    // Whether an offered volume keeps silent and one of the project's missing-drive rows (maps with
+    // silentDrive, the mount point of the silent drive it would be on) already names it: the
+    // drive is then that one row.
+    Q_INVOKABLE static bool offerToldByMissingRow(const QVariantMap &volume, const QVariantList &missingDrives);
+
     // The drive row's project-folder button, for the project's folder name F.
     Q_INVOKABLE static QString projectFolderLabel(const QString &folderName, bool exists);
     Q_INVOKABLE static QString projectFolderSymbol(bool exists);
@@ -52,6 +62,9 @@ public:
                                                 int sameLabel = 0);
     // "没插", or "文件夹不在" on a plugged drive, or "同名的盘有 N 块" where it can't be told which.
     Q_INVOKABLE static QString missingDriveTag(bool plugged, int sameLabel = 0);
+
+    // The word a row that already names its drive wears while the drive keeps silent.
+    Q_INVOKABLE static QString silentTag();
 
     // A path or file URL as a clean path without a trailing "/".
     Q_INVOKABLE static QString standardPath(const QVariant &pathOrUrl);

@@ -13,6 +13,7 @@
 #include "setup/CardDetection.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
+#include "platform/Silence.h"
 #include "platform/VolumeProbe.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
@@ -479,7 +480,7 @@ void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
     lookInOrder(QStringLiteral("source:") + folder, [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); },
                 [this, folder, isFolder, then](bool answered) {
                     if (!answered)
-                        m_window.setAlert(notAnsweringAlert(folder));
+                        m_window.setAlert(silenceOf(folder) + QStringLiteral("。"));
                     const bool added = answered
                         && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
                     if (then)
@@ -581,7 +582,7 @@ void Sources::addDestination(const QUrl &url, std::function<void()> then)
     lookInOrder(QStringLiteral("destination:") + folder, [folder, facts] { *facts = destinationFacts(folder); },
                 [this, folder, facts, then](bool answered) {
                     if (!answered)
-                        m_window.setAlert(notAnsweringAlert(folder));
+                        m_window.setAlert(silenceOf(folder) + QStringLiteral("。"));
                     else
                         takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
                     if (then)
@@ -787,13 +788,7 @@ std::vector<QUrl> Sources::waitingCardFolders() const
 
 QString Sources::backupRefusal(const QString &folder) const { return backupFolderRefusal(folder); }
 
-QString Sources::volumeNameOf(const QString &folder) const
-{
-    QVariantList rows;
-    for (const VolumeInfo &v : m_volumes)
-        rows << QVariantMap{{QStringLiteral("url"), v.url}, {QStringLiteral("name"), v.name}};
-    return volumeName(folder, rows);
-}
+QString Sources::silenceOf(const QString &folder) const { return Silence::of(m_volumes, folder); }
 
 void Sources::pickBackupFolder(const QString &prompt, bool canCreate, FolderChooser::Done then)
 {

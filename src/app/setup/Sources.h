@@ -228,7 +228,8 @@ public:
     // ---- The set-up, as the backups see it ----
     std::vector<QUrl> waitingCardFolders() const override;
     QString backupRefusal(const QString &folder) const override;
-    QString volumeNameOf(const QString &folder) const override;
+    // "NAME 没有响应" for the drive holding a folder, by the last listing.
+    Q_INVOKABLE QString silenceOf(const QString &folder) const override;
     void pickBackupFolder(const QString &prompt, bool canCreate, FolderChooser::Done then) override;
     static QString backupStartIn(const QStringList &projectFolders, const QStringList &lastBackups,
                                  const std::vector<VolumeInfo> &volumes, const QStringList &cardFolders,

@@ -1,0 +1,25 @@
+#pragma once
+// How a drive that keeps silent is told, in every view, alert and sheet: "NAME 没有响应", the
+// drive by its label, by its mount point where another listed drive has the same label, and by
+// the mount table (nothing on the drive is asked) or the folder's own name where no listed drive
+// holds the folder. A row that already names its drive wears the tag alone.
+#include <QString>
+#include <QVariantList>
+
+#include <vector>
+
+struct VolumeInfo;
+
+namespace Silence {
+
+QString tag();
+QString of(const QString &driveName);
+QString driveName(const std::vector<VolumeInfo> &volumes, const QString &folder);
+QString of(const std::vector<VolumeInfo> &volumes, const QString &folder);
+// The same from the views' volume rows (maps with url and name).
+QString of(const QVariantList &volumes, const QString &folder);
+// Whether the folder is on a mount whose top a question still out past its patience was put to:
+// a view then answers at once instead of waiting out the silence again.
+bool knownSilent(const QString &folder);
+
+} // namespace Silence

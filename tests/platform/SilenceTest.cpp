@@ -1,0 +1,64 @@
+#include "platform/Silence.h"
+#include "platform/VolumeInfo.h"
+
+#include <QUrl>
+#include <QVariantMap>
+#include <gtest/gtest.h>
+
+namespace {
+
+VolumeInfo volume(const QString &url, const QString &name)
+{
+    VolumeInfo v;
+    v.url = url;
+    v.name = name;
+    return v;
+}
+
+struct Case {
+    const char *what;
+    std::vector<VolumeInfo> volumes;
+    QString folder;
+    QString said;
+};
+
+// Paths under a folder no test machine mounts anything on: a folder no listed drive holds is
+// told by the mount table, which has only the system's root there.
+const QString kMedia = QStringLiteral("/zelk-nowhere/media");
+
+} // namespace
+
+TEST(Silence, TellsTheDriveByItsLabelAndByItsMountPointOnlyWhereTwoShareIt)
+{
+    const VolumeInfo shuttle = volume(kMedia + "/SHUTTLE", "SHUTTLE");
+    const VolumeInfo beta1 = volume(kMedia + "/shut1", "Beta"), beta2 = volume(kMedia + "/shut2", "Beta");
+    const Case cases[] = {
+        {"a folder on a labelled drive", {shuttle, beta1}, kMedia + "/SHUTTLE/Day 1/A001", "SHUTTLE 没有响应"},
+        {"the drive's own root", {shuttle}, kMedia + "/SHUTTLE", "SHUTTLE 没有响应"},
+        {"a file URL", {shuttle}, QUrl::fromLocalFile(kMedia + "/SHUTTLE/Day 1").toString(), "SHUTTLE 没有响应"},
+        {"two drives share the label", {shuttle, beta1, beta2}, kMedia + "/shut2/Day 1", kMedia + "/shut2 没有响应"},
+        {"the other of the two", {beta1, beta2}, kMedia + "/shut1", kMedia + "/shut1 没有响应"},
+        {"a label shared by no listed drive", {beta2}, kMedia + "/shut2/B", "Beta 没有响应"},
+        {"a drive without a label: its mount folder", {volume(kMedia + "/mnt-a001", "")}, kMedia + "/mnt-a001/X",
+         "mnt-a001 没有响应"},
+        {"a drive not listed: the folder", {shuttle}, kMedia + "/elsewhere/Proj", "Proj 没有响应"},
+        {"no listing at all", {}, kMedia + "/SHUTTLE/Proj", "Proj 没有响应"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Silence::of(c.volumes, c.folder), c.said);
+        // The views hand the same listing as rows.
+        QVariantList rows;
+        for (const VolumeInfo &v : c.volumes)
+            rows << QVariantMap{{QStringLiteral("url"), QUrl::fromLocalFile(v.url)}, {QStringLiteral("name"), v.name}};
+        EXPECT_EQ(Silence::of(rows, c.folder), c.said);
+    }
+    EXPECT_EQ(Silence::of(QStringLiteral("T7 Shield")), QStringLiteral("T7 Shield 没有响应"));
+    EXPECT_EQ(Silence::tag(), QStringLiteral("没有响应"));
+}
+
+TEST(Silence, AFolderOnNoMountIsNeverKnownSilent)
+{
+    EXPECT_FALSE(Silence::knownSilent(kMedia + "/SHUTTLE/Day 1"));
+    EXPECT_FALSE(Silence::knownSilent(QStringLiteral("/")));
+}
