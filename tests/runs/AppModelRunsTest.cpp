@@ -21,6 +21,7 @@
 #include "QmlHarness.h"
 #include "ViewRest.h"
 #include "SessionBus.h"
+#include "DriveGuard.h"
 #include "TestFiles.h"
 #include "UpdaterStandIn.h"
 #include "Verdicts.h"
@@ -839,6 +840,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
         GTEST_SKIP() << why.toStdString();
     // The room as the system gives it, for the drive under test.
     struct SystemRoom : NoVolumes {
+        SystemRoom() { offThread = true; }
         VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
     };
     constexpr int64_t kCard = 1'000'000, kMargin = 64 << 20;
@@ -866,6 +868,8 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
         }
         ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
         const QString dest = vol.mountPoint() + "/Backups";
+        std::optional<DriveTouch> touch;
+        touch.emplace("the test's backup folder and filler, made before the app starts");
         ASSERT_TRUE(QDir().mkpath(dest));
 
         Fixture f;
@@ -886,6 +890,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
             filler.close();
             ::sync();
         }
+        touch.reset();
         AppModel &m = f.start();
         m.settings()->setProjectName("Film");
         m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
@@ -927,6 +932,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
             ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
             EXPECT_EQ(m.alert(), warning);
             EXPECT_FALSE(m.runs()->run());
+            DriveTouch look("the test reads back what the start left on the drive");
             EXPECT_FALSE(QFileInfo::exists(dest + "/A001"));
         }
     }
@@ -934,8 +940,10 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
 
 namespace {
 
-// The room as the system gives it, for real drives; the cards a test plugs in are listed.
+// The room as the system gives it, for real drives; the cards a test plugs in are listed, off
+// the window's thread as the system's volumes are.
 struct SystemRoom : NoVolumes {
+    SystemRoom() { offThread = true; }
     VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
 };
 
@@ -944,6 +952,7 @@ constexpr int64_t kRoomMargin = 64 << 20;
 // Leaves exactly `free` bytes free on the drive, as df counts them, by a filler file at its top.
 ::testing::AssertionResult leaveFree(const LoopVolume &vol, int64_t free)
 {
+    DriveTouch touch("the test fills the drive itself");
     const QString path = vol.mountPoint() + "/filler";
     QFile::remove(path);
     ::sync();
@@ -1019,6 +1028,7 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     for (LoopVolume *v : {&roomy, &bySum, &byMargin}) {
         ASSERT_TRUE(v->ok()) << v->error().toStdString();
         ASSERT_TRUE(v->mount()) << v->error().toStdString();
+        DriveTouch touch("the test's backup folder, made before the app starts");
         ASSERT_TRUE(QDir().mkpath(v->mountPoint() + "/Backups"));
     }
     const QString roomyDest = roomy.mountPoint() + "/Backups", sumDest = bySum.mountPoint() + "/Backups",
@@ -1054,6 +1064,7 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
         });
     };
     const auto nothingWritten = [&] {
+        DriveTouch touch("the test reads back what the start left on the drives");
         for (const QString &d : {roomyDest, sumDest, marginDest})
             for (const QString &n : names)
                 EXPECT_FALSE(QFileInfo::exists(d + "/" + n)) << (d + "/" + n).toStdString();
@@ -1065,7 +1076,10 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     EXPECT_EQ(row(sumDest).value("refusal").toString(), shortText(bySum.mountPoint(), "4.00 MB"));
     EXPECT_EQ(row(marginDest).value("refusal").toString(), shortText(byMargin.mountPoint(), "4.00 MB"));
     // Any one card alone would fit either drive.
-    EXPECT_FALSE(SetupRules::isShort(double(kCard), double(OffloadEngine::freeSpace(sumDest).free)));
+    {
+        DriveTouch touch("the test asks the drive's room itself");
+        EXPECT_FALSE(SetupRules::isShort(double(kCard), double(OffloadEngine::freeSpace(sumDest).free)));
+    }
 
     // The start: the first short drive's words, no run, nothing on any drive.
     m.runs()->start();
@@ -1099,7 +1113,10 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     };
     ASSERT_TRUE(marginRow());
     EXPECT_EQ(row(marginDest).value("refusal").toString(), "");
-    EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
+    {
+        DriveTouch touch("the test asks the drive's room itself");
+        EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
+    }
     ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
     for (const CardRunState &c : m.runs()->run()->cards)
@@ -1123,7 +1140,10 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
     ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
     ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
     const QString small = vol.mountPoint() + "/Backups";
-    ASSERT_TRUE(QDir().mkpath(small));
+    {
+        DriveTouch touch("the test's backup folder, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(small));
+    }
 
     Fixture f;
     f.realScans = true;
@@ -1144,7 +1164,10 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
     // A first copy by hand: the project remembers both drives, and the card has a backup.
     ASSERT_TRUE(copyByHand(f.start(), first, {roomy, small}));
     ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin / 2));
-    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
+    {
+        DriveTouch touch("the test's folder for the copy once more, made while no look is on");
+        ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
+    }
     const QString refusal = shortText(vol.mountPoint(), "1.00 MB");
 
     struct Way {
@@ -1193,8 +1216,11 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         EXPECT_EQ(m.alert(), refusal);
         EXPECT_FALSE(countedDown);
         EXPECT_FALSE(m.runs()->run());
-        EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
-        EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
+        {
+            DriveTouch touch("the test reads back what the start left on the drive");
+            EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
+            EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
+        }
         for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
             m.sources()->removeSource(s);
         volumes->plugged = {drive};
@@ -1208,6 +1234,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         ASSERT_TRUE(waitFor([&] { return !again.alert().isEmpty(); }, 15000));
         EXPECT_EQ(again.alert(), refusal);
         EXPECT_FALSE(again.runs()->run());
+        DriveTouch touch("the test reads back what the start left on the drive");
         EXPECT_FALSE(QFileInfo::exists(small + "/D001"));
     }
 }
@@ -1225,7 +1252,10 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
     ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
     ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
     const QString again = vol.mountPoint() + "/Again";
-    ASSERT_TRUE(QDir().mkpath(again));
+    {
+        DriveTouch touch("the test's folder for the copy once more, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(again));
+    }
 
     Fixture f;
     f.realScans = true;
@@ -1253,7 +1283,10 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
-        ASSERT_TRUE(QDir().mkpath(way.folder));
+        {
+            DriveTouch touch("the test's folder for the copy once more, made while no copy runs");
+            ASSERT_TRUE(QDir().mkpath(way.folder));
+        }
         ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin + kCard / 2));
         AppModel &now = way.start(way.folder);
         ASSERT_TRUE(waitFor([&] { return now.runs()->run().has_value() || !now.alert().isEmpty(); }, 15000));
@@ -1263,6 +1296,7 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
             const QString clip = QString("/DCIM/A001C%1.MP4").arg(k, 4, 10, QChar('0'));
             EXPECT_EQ(xxhsum(way.folder + "/A001" + clip), xxhsum(card + clip)) << clip.toStdString();
         }
+        DriveTouch touch("the test reads back what the copy left on the drive");
         EXPECT_FALSE(QFileInfo::exists(way.folder + "/A001/NOTES/day1.bin"));
     }
 }
@@ -1282,6 +1316,8 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
     ASSERT_TRUE(backup.ok()) << backup.error().toStdString();
     ASSERT_TRUE(backup.mount()) << backup.error().toStdString();
     const QString dest = backup.mountPoint() + "/Backups";
+    std::optional<DriveTouch> touch;
+    touch.emplace("the test's backup folder and card, made before the app starts");
     ASSERT_TRUE(QDir().mkpath(dest));
 
     Fixture f;
@@ -1294,6 +1330,7 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
     const QString first = at + "/A001";
     writeFile(first + "/DCIM/A001C0001.MP4", randomBytes(200'000, 1));
     const QString second = roomCard(f, "B001", 400'000, 2);
+    touch.reset();
     AppModel &m = f.start();
     m.runs()->setCardWalkPatience(1500);
     m.settings()->setProjectName("Film");
@@ -1323,7 +1360,10 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
         EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped card";
         EXPECT_LT(watch.longestMs(), 1000);
     }
-    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    {
+        DriveTouch look("the test reads back what the start left on the drive");
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 
     ::kill(resume.pid, SIGCONT);
     m.dismissAlert();
@@ -1760,6 +1800,8 @@ protected:
         QString why;
         if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
             GTEST_SKIP() << why.toStdString();
+        // Listed off the window's thread, as the system's volumes are: the window asks no drive.
+        f.volumes->offThread = true;
     }
     void TearDown() override { qunsetenv("ZELK_SERVER"); }
 
