@@ -21,6 +21,7 @@
 #include "QmlHarness.h"
 #include "ViewRest.h"
 #include "SessionBus.h"
+#include "DriveGuard.h"
 #include "TestFiles.h"
 #include "UpdaterStandIn.h"
 #include "Verdicts.h"
@@ -280,6 +281,16 @@ testing::AssertionResult cancelRun(AppModel &m)
     if (!waitFor([&] { return m.runs()->run()->finished; }))
         return testing::AssertionFailure() << "the cancelled run never finished";
     return testing::AssertionSuccess();
+}
+
+// The plugged volumes changed while no listing off the window's thread reads them, then listed
+// as a mount is.
+void replug(AppModel &m, const std::function<void()> &change, bool allowAutoStart = true)
+{
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->listingVolumes(); }));
+    change();
+    m.sources()->requestVolumes(allowAutoStart);
+    ASSERT_TRUE(waitFor([&] { return !m.sources()->listingVolumes(); }));
 }
 
 // Until what was queued to the object before now has had its turn on the main thread.
@@ -839,6 +850,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
         GTEST_SKIP() << why.toStdString();
     // The room as the system gives it, for the drive under test.
     struct SystemRoom : NoVolumes {
+        SystemRoom() { offThread = true; }
         VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
     };
     constexpr int64_t kCard = 1'000'000, kMargin = 64 << 20;
@@ -866,6 +878,8 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
         }
         ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
         const QString dest = vol.mountPoint() + "/Backups";
+        std::optional<DriveTouch> touch;
+        touch.emplace("the test's backup folder and filler, made before the app starts");
         ASSERT_TRUE(QDir().mkpath(dest));
 
         Fixture f;
@@ -886,6 +900,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
             filler.close();
             ::sync();
         }
+        touch.reset();
         AppModel &m = f.start();
         m.settings()->setProjectName("Film");
         m.settings()->setBackupFolderStructure(BackupFolderStructure::roll);
@@ -927,6 +942,7 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
             ASSERT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
             EXPECT_EQ(m.alert(), warning);
             EXPECT_FALSE(m.runs()->run());
+            DriveTouch look("the test reads back what the start left on the drive");
             EXPECT_FALSE(QFileInfo::exists(dest + "/A001"));
         }
     }
@@ -934,8 +950,10 @@ TEST(AppModelRuns, SetUpWarnsOfADriveExactlyAsTheStartRefusesIt)
 
 namespace {
 
-// The room as the system gives it, for real drives; the cards a test plugs in are listed.
+// The room as the system gives it, for real drives; the cards a test plugs in are listed, off
+// the window's thread as the system's volumes are.
 struct SystemRoom : NoVolumes {
+    SystemRoom() { offThread = true; }
     VolumeCapacity capacity(const QString &path) override { return SystemVolumeProvider().capacity(path); }
 };
 
@@ -944,6 +962,7 @@ constexpr int64_t kRoomMargin = 64 << 20;
 // Leaves exactly `free` bytes free on the drive, as df counts them, by a filler file at its top.
 ::testing::AssertionResult leaveFree(const LoopVolume &vol, int64_t free)
 {
+    DriveTouch touch("the test fills the drive itself");
     const QString path = vol.mountPoint() + "/filler";
     QFile::remove(path);
     ::sync();
@@ -1019,6 +1038,7 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     for (LoopVolume *v : {&roomy, &bySum, &byMargin}) {
         ASSERT_TRUE(v->ok()) << v->error().toStdString();
         ASSERT_TRUE(v->mount()) << v->error().toStdString();
+        DriveTouch touch("the test's backup folder, made before the app starts");
         ASSERT_TRUE(QDir().mkpath(v->mountPoint() + "/Backups"));
     }
     const QString roomyDest = roomy.mountPoint() + "/Backups", sumDest = bySum.mountPoint() + "/Backups",
@@ -1054,6 +1074,7 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
         });
     };
     const auto nothingWritten = [&] {
+        DriveTouch touch("the test reads back what the start left on the drives");
         for (const QString &d : {roomyDest, sumDest, marginDest})
             for (const QString &n : names)
                 EXPECT_FALSE(QFileInfo::exists(d + "/" + n)) << (d + "/" + n).toStdString();
@@ -1065,7 +1086,10 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     EXPECT_EQ(row(sumDest).value("refusal").toString(), shortText(bySum.mountPoint(), "4.00 MB"));
     EXPECT_EQ(row(marginDest).value("refusal").toString(), shortText(byMargin.mountPoint(), "4.00 MB"));
     // Any one card alone would fit either drive.
-    EXPECT_FALSE(SetupRules::isShort(double(kCard), double(OffloadEngine::freeSpace(sumDest).free)));
+    {
+        DriveTouch touch("the test asks the drive's room itself");
+        EXPECT_FALSE(SetupRules::isShort(double(kCard), double(OffloadEngine::freeSpace(sumDest).free)));
+    }
 
     // The start: the first short drive's words, no run, nothing on any drive.
     m.runs()->start();
@@ -1099,7 +1123,10 @@ TEST(AppModelRuns, TheWholeBatchIsRefusedForRoomBeforeAnyCardBegins)
     };
     ASSERT_TRUE(marginRow());
     EXPECT_EQ(row(marginDest).value("refusal").toString(), "");
-    EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
+    {
+        DriveTouch touch("the test asks the drive's room itself");
+        EXPECT_TRUE(SetupRules::isShort(double(4 * kCard), double(OffloadEngine::freeSpace(marginDest).free)));
+    }
     ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->finished && !m.cardHistory()->savePending(); }, 60000));
     for (const CardRunState &c : m.runs()->run()->cards)
@@ -1123,7 +1150,10 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
     ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
     ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
     const QString small = vol.mountPoint() + "/Backups";
-    ASSERT_TRUE(QDir().mkpath(small));
+    {
+        DriveTouch touch("the test's backup folder, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(small));
+    }
 
     Fixture f;
     f.realScans = true;
@@ -1144,7 +1174,10 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
     // A first copy by hand: the project remembers both drives, and the card has a backup.
     ASSERT_TRUE(copyByHand(f.start(), first, {roomy, small}));
     ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin / 2));
-    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
+    {
+        DriveTouch touch("the test's folder for the copy once more, made while no look is on");
+        ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + "/Again"));
+    }
     const QString refusal = shortText(vol.mountPoint(), "1.00 MB");
 
     struct Way {
@@ -1173,8 +1206,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
              m.setScreen(Screen::home());
              m.settings()->setAutoStart(true);
              m.setAutoStartVisible(true);
-             volumes->plugged.push_back({cards[1], "C001", 64'000'000'000, 1'000'000, true, false, true});
-             m.sources()->refreshVolumes(true);
+             replug(m, [&] { volumes->plugged.push_back({cards[1], "C001", 64'000'000'000, 1'000'000, true, false, true}); });
          }},
         {"the copy of a backup once more", "Again/A001",
          [&](AppModel &m) {
@@ -1193,12 +1225,14 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         EXPECT_EQ(m.alert(), refusal);
         EXPECT_FALSE(countedDown);
         EXPECT_FALSE(m.runs()->run());
-        EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
-        EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
+        {
+            DriveTouch touch("the test reads back what the start left on the drive");
+            EXPECT_FALSE(QFileInfo::exists(small + "/" + way.card));
+            EXPECT_FALSE(QFileInfo::exists(vol.mountPoint() + "/" + way.card));
+        }
         for (const SourceItem &s : std::vector<SourceItem>(m.sources()->items()))
             m.sources()->removeSource(s);
-        volumes->plugged = {drive};
-        m.sources()->refreshVolumes(false);
+        replug(m, [&] { volumes->plugged = {drive}; }, false);
     }
 
     // The automation's copy action: a card handed in on the command line, copied at start.
@@ -1208,6 +1242,7 @@ TEST(AppModelRuns, EveryWayIntoARunIsRefusedForRoomBeforeItsFirstByte)
         ASSERT_TRUE(waitFor([&] { return !again.alert().isEmpty(); }, 15000));
         EXPECT_EQ(again.alert(), refusal);
         EXPECT_FALSE(again.runs()->run());
+        DriveTouch touch("the test reads back what the start left on the drive");
         EXPECT_FALSE(QFileInfo::exists(small + "/D001"));
     }
 }
@@ -1225,7 +1260,10 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
     ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
     ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
     const QString again = vol.mountPoint() + "/Again";
-    ASSERT_TRUE(QDir().mkpath(again));
+    {
+        DriveTouch touch("the test's folder for the copy once more, made before the app starts");
+        ASSERT_TRUE(QDir().mkpath(again));
+    }
 
     Fixture f;
     f.realScans = true;
@@ -1253,7 +1291,10 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
     };
     for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
-        ASSERT_TRUE(QDir().mkpath(way.folder));
+        {
+            DriveTouch touch("the test's folder for the copy once more, made while no copy runs");
+            ASSERT_TRUE(QDir().mkpath(way.folder));
+        }
         ASSERT_TRUE(leaveFree(vol, kCard + kRoomMargin + kCard / 2));
         AppModel &now = way.start(way.folder);
         ASSERT_TRUE(waitFor([&] { return now.runs()->run().has_value() || !now.alert().isEmpty(); }, 15000));
@@ -1263,6 +1304,7 @@ TEST(AppModelRuns, ACopyOnceMoreNeedsRoomOnlyForTheFilesItsRecordLists)
             const QString clip = QString("/DCIM/A001C%1.MP4").arg(k, 4, 10, QChar('0'));
             EXPECT_EQ(xxhsum(way.folder + "/A001" + clip), xxhsum(card + clip)) << clip.toStdString();
         }
+        DriveTouch touch("the test reads back what the copy left on the drive");
         EXPECT_FALSE(QFileInfo::exists(way.folder + "/A001/NOTES/day1.bin"));
     }
 }
@@ -1282,6 +1324,8 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
     ASSERT_TRUE(backup.ok()) << backup.error().toStdString();
     ASSERT_TRUE(backup.mount()) << backup.error().toStdString();
     const QString dest = backup.mountPoint() + "/Backups";
+    std::optional<DriveTouch> touch;
+    touch.emplace("the test's backup folder and card, made before the app starts");
     ASSERT_TRUE(QDir().mkpath(dest));
 
     Fixture f;
@@ -1294,6 +1338,7 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
     const QString first = at + "/A001";
     writeFile(first + "/DCIM/A001C0001.MP4", randomBytes(200'000, 1));
     const QString second = roomCard(f, "B001", 400'000, 2);
+    touch.reset();
     AppModel &m = f.start();
     m.runs()->setCardWalkPatience(1500);
     m.settings()->setProjectName("Film");
@@ -1323,7 +1368,10 @@ TEST(AppModelRuns, ABatchWhoseCardDoesNotAnswerIsRefusedNamingTheCard)
         EXPECT_FALSE(watch.rescued()) << "the main thread waited on the stopped card";
         EXPECT_LT(watch.longestMs(), 1000);
     }
-    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    {
+        DriveTouch look("the test reads back what the start left on the drive");
+        EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 
     ::kill(resume.pid, SIGCONT);
     m.dismissAlert();
@@ -1745,12 +1793,27 @@ QString idText(const QUuid &id)
 // Fills the drive to its last block: one big file, then one-byte files until even those fail.
 void fillUp(const QString &at)
 {
+    DriveTouch touch("the test fills the drive itself");
     runTool("dd", {"if=/dev/zero", "of=" + at + "/fill", "bs=1M"});   // ends with "No space left"
     for (int i = 0; i < 10000; ++i) {
         QFile f(at + QString("/fill%1").arg(i));
         if (!f.open(QIODevice::WriteOnly) || f.write("x", 1) != 1 || !f.flush() || ::fsync(f.handle()) != 0)
             break;
     }
+}
+
+// The history the model saved on a drive, read back by the test.
+std::vector<CardRecord> storedOn(const QString &historyDir)
+{
+    DriveTouch touch("the test reads back the history the model saved on its drive");
+    return HistoryStore(historyDir).load();
+}
+
+// A copy remembered as the test writes it down itself: naming its drives reads them.
+RememberedCopy rememberedOf(const std::vector<QUrl> &drives, const CopyPreferences &preferences)
+{
+    DriveTouch touch("the test names the remembered drives itself");
+    return *RememberedCopy::make(drives, preferences);
 }
 
 class RunOnDrives : public ::testing::Test {
@@ -1760,6 +1823,8 @@ protected:
         QString why;
         if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
             GTEST_SKIP() << why.toStdString();
+        // Listed off the window's thread, as the system's volumes are: the window asks no drive.
+        f.volumes->offThread = true;
     }
     void TearDown() override { qunsetenv("ZELK_SERVER"); }
 
@@ -1845,7 +1910,7 @@ TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
     EXPECT_TRUE(m.runs()->run()->allGood()) << m.runs()->run()->errors().join('\n').toStdString();
 
     // The history file, read afresh, holds both with their clip facts; thumbnails are made.
-    const auto stored = HistoryStore(f.historyDir).load();
+    const auto stored = storedOn(f.historyDir);
     ASSERT_EQ(stored.size(), 2u);
     for (const CardRecord &r : stored) {
         SCOPED_TRACE(r.cardName.toStdString());
@@ -1857,6 +1922,7 @@ TEST_F(RunOnDrives, TwoCardsOfClipsAreCopiedAnalysedFiledAndSummarised)
         EXPECT_EQ(clip->clip->width, probed.value("width").toInt());
         EXPECT_EQ(clip->clip->height, probed.value("height").toInt());
         ASSERT_TRUE(clip->clip->thumbnail);
+        DriveTouch touch("the test reads back the thumbnail the model saved on its drive");
         EXPECT_TRUE(QFileInfo(f.historyDir + "/Thumbnails/" + *clip->clip->thumbnail).size() > 0);
         for (const QString &backup : r.destinations)
             expectCopiesPass(f.dir.filePath("cards/" + r.cardName), backup);
@@ -2075,7 +2141,7 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     ASSERT_TRUE(c.record);
     const QUuid id = c.record->id;
     EXPECT_FALSE(m.cardHistory()->recordSaved(id));
-    EXPECT_TRUE(HistoryStore(f.historyDir).load().empty());
+    EXPECT_TRUE(storedOn(f.historyDir).empty());
     // The result screen's row says so too, and the screen tells it as a record not saved, not
     // as a verification that failed.
     const QVariantMap result = m.runs()->runObject()->property("results").toList().value(0).toMap();
@@ -2112,10 +2178,13 @@ TEST_F(RunOnDrives, ARecordAFullHistoryDriveRefusedNeverShowsSavedAndIsSavedWhen
     // Still full: nothing lands. Room again: saved with no other change to the history.
     QTest::qWait(1000);   // stays: its retries find no room and leave no trace, so only time can show nothing lands
     EXPECT_FALSE(m.cardHistory()->recordSaved(id));
-    for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
-        ASSERT_TRUE(QFile::remove(home.at + "/" + name));
+    {
+        DriveTouch touch("the test makes room on the drive itself");
+        for (const QString &name : QDir(home.at).entryList({"fill*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(home.at + "/" + name));
+    }
     ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(id) && !m.cardHistory()->savePending(); }, 30000));
-    const auto stored = HistoryStore(f.historyDir).load();
+    const auto stored = storedOn(f.historyDir);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, id);
     EXPECT_TRUE(stored[0].success());
@@ -2149,6 +2218,7 @@ TEST_F(RunOnDrives, ARecordNotSavedSaysItsRealCauseWhereverItShows)
     for (const auto &[name, cause] : cases) {
         SCOPED_TRACE(name);
         Fixture each;
+        each.volumes->offThread = true;   // as the system's volumes are
         Drive home, raid;
         ASSERT_TRUE(home.plugIn(each.dir.path(), "HOME") && raid.plugIn(each.dir.path(), "RAID")) << home.volume.error().toStdString();
         std::optional<GatedMount> gate;
@@ -2212,6 +2282,10 @@ TEST_F(RunOnDrives, ARecordNotSavedSaysItsRealCauseWhereverItShows)
         EXPECT_EQ(unsavedWhy(m.cardHistory()->record(idText(card.record->id)).toMap()), sentence);
         HistoryModel &rows = *m.cardHistory()->rows();
         EXPECT_EQ(unsavedWhy(rows.data(rows.index(0), HistoryModel::RecordRole).toMap()), sentence);
+        if (gate) {
+            DriveTouch touch("the test takes its gate off the drive");
+            gate.reset();
+        }
     }
     said.removeDuplicates();
     EXPECT_EQ(said.size(), 5 - (GatedMount::unavailable() ? 1 : 0));
@@ -2261,7 +2335,7 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
     ASSERT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
     EXPECT_EQ(m.runs()->run()->cards[1].status, Status::completed);
     EXPECT_TRUE(m.runs()->run()->errors().isEmpty()) << m.runs()->run()->errors().join('\n').toStdString();
-    const auto stored = HistoryStore(f.historyDir).load();
+    const auto stored = storedOn(f.historyDir);
     ASSERT_EQ(stored.size(), 2u);
     ASSERT_TRUE(waitFor([&] {
         const QStringList put = summariesPut(server);
@@ -2276,6 +2350,7 @@ TEST_F(RunOnDrives, ARecordSavedToAReadOnlyHistoryFailsTheCardUntilALaterSaveFil
 TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
 {
     const auto everything = [](const QString &folder) {
+        DriveTouch touch("the test reads back what the model left at the drive's place");
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     };
     const auto names = [](const std::vector<CardRecord> &records) {
@@ -2313,7 +2388,7 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
         m.dismissRun();
         f.model.reset();
     }
-    ASSERT_EQ(names(HistoryStore(f.historyDir).load()), QStringList{"A001"});
+    ASSERT_EQ(names(storedOn(f.historyDir)), QStringList{"A001"});
     ASSERT_TRUE(history.volume.unmount()) << history.volume.error().toStdString();
     ASSERT_EQ(everything(f.historyDir), QStringList());
     // Its empty mount point removed as well.
@@ -2340,6 +2415,7 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     EXPECT_EQ(quit.request(), QuitController::Answer::cancel);
     EXPECT_TRUE(quit.informativeText().startsWith("B001 的拷卡记录还没写入磁盘")) << quit.informativeText().toStdString();
     quit.keepWorking();
+    DriveTouch look("the test reads back what the model left at the drive's place");
     EXPECT_FALSE(QFileInfo::exists(f.historyDir)) << "made where the drive's mount point was: "
                                                   << everything(f.historyDir).join(' ').toStdString();
 
@@ -2348,16 +2424,18 @@ TEST_F(RunOnDrives, AHistoryDriveMissingAtStartIsWaitedForAndItsHistoryKept)
     ASSERT_TRUE(history.volume.mount(f.historyDir)) << history.volume.error().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.cardHistory()->recordSaved(b001) && !m.cardHistory()->savePending(); }, 30000))
         << m.alert().toStdString();
-    EXPECT_EQ(names(HistoryStore(f.historyDir).load()), (QStringList{"A001", "B001"}));
+    EXPECT_EQ(names(storedOn(f.historyDir)), (QStringList{"A001", "B001"}));
     EXPECT_EQ(names(m.cardHistory()->records()), (QStringList{"A001", "B001"}));
     EXPECT_TRUE(waitFor([&] { return m.runs()->run()->cards[0].status == Status::completed; }));
     EXPECT_EQ(quit.request(), QuitController::Answer::now);
     // B001's clip gets the thumbnail it could not have while the drive was away, on the drive.
     const auto thumbnailOnDrive = [&] {
-        for (const CardRecord &r : HistoryStore(f.historyDir).load())
+        for (const CardRecord &r : storedOn(f.historyDir))
             for (const FileRecord &file : r.files)
-                if (r.cardName == "B001" && file.clip && file.clip->thumbnail)
+                if (r.cardName == "B001" && file.clip && file.clip->thumbnail) {
+                    DriveTouch touch("the test reads back the thumbnail on the drive");
                     return QFileInfo(f.historyDir + "/Thumbnails/" + *file.clip->thumbnail).size() > 0;
+                }
         return false;
     };
     EXPECT_TRUE(waitFor(thumbnailOnDrive, 30000));
@@ -2373,6 +2451,7 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
     for (const bool oneGood : {true, false}) {
         SCOPED_TRACE(oneGood ? "one of three copied" : "none copied");
         Fixture each;
+        each.volumes->offThread = true;   // as the system's volumes are
         AppModel &m = each.start();
         Drive x, y;
         ASSERT_TRUE(x.plugIn(each.dir.path(), "RAID_A") && y.plugIn(each.dir.path(), "RAID_B"));
@@ -2415,8 +2494,7 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
     ASSERT_TRUE(a001.ok() && QDir().mkpath(at) && a001.mount(at)) << a001.error().toStdString();
     writeFile(at + "/DCIM/100/C0001.MP4", randomBytes(80000, 9));
     const QString sum = xxhsum(at + "/DCIM/100/C0001.MP4");
-    f.volumes->plugged.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true});
-    m.sources()->refreshVolumes(false);
+    replug(m, [&] { f.volumes->plugged.push_back({at, "A001", 16'000'000, 8'000'000, true, false, true}); }, false);
     // No UDisks2 on this bus: the model unmounts the card itself.
     m.desktop()->setEjector(std::make_shared<SystemEjector>(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus")));
     m.settings()->setAutoEject(true);
@@ -2431,6 +2509,9 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
 
 TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndStandsAsideForAnyDoubt)
 {
+    // Listed on the window's thread: the project's drives are asked of the system, not of the
+    // plugged list, which holds only the cards.
+    f.volumes->offThread = false;
     f.realScans = true;
     f.settings = std::make_unique<SettingsStore>(f.dir.filePath("ZELK/ZELK.json"));
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
@@ -2463,14 +2544,12 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         return Card{at, name};
     };
     const auto plugIn = [&](const std::vector<Card> &cards) {
-        for (const auto &[at, name] : cards)
-            f.volumes->plugged.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
-        m.sources()->refreshVolumes(true);
+        replug(m, [&] {
+            for (const auto &[at, name] : cards)
+                f.volumes->plugged.push_back({at, name, 64'000'000'000, 1'000'000, true, false, true});
+        });
     };
-    const auto unplugAll = [&] {
-        f.volumes->plugged.clear();
-        m.sources()->refreshVolumes(true);
-    };
+    const auto unplugAll = [&] { replug(m, [&] { f.volumes->plugged.clear(); }); };
     // What stands between a card and its countdown, said when none came.
     const auto whyNoCountdown = [&](const QString &card) {
         const QString path = QDir::cleanPath(card);
@@ -2496,11 +2575,13 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
     Drive c;
     ASSERT_TRUE(c.plugIn(f.dir.path(), "RAID_C")) << c.volume.error().toStdString();
     const auto setDrives = [&](const std::vector<QString> &folders) {
-        m.projects()->updateProject(project, [&](ZelkProject &p) {
-            p.settings.drives.clear();
+        std::vector<DriveFolder> drives;
+        {
+            DriveTouch touch("the test names the project's drive folders itself, as a project made elsewhere holds them");
             for (const QString &d : folders)
-                p.settings.drives.push_back(*DriveFolder::fromUrl(QUrl::fromLocalFile(d)));
-        });
+                drives.push_back(*DriveFolder::fromUrl(QUrl::fromLocalFile(d)));
+        }
+        m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.drives = drives; });
     };
     const struct {
         const char *what;
@@ -2532,9 +2613,12 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
             LoopVolume shuttle(LoopVolume::Kind::exfat, 64LL << 20);
             const QString at = f.dir.filePath("mnt/SHUTTLE");
             ASSERT_TRUE(QDir().mkpath(at) && shuttle.mount(at)) << shuttle.error().toStdString();
-            ASSERT_TRUE(QDir().mkpath(at + "/Backup"));
+            {
+                DriveTouch touch("the test's backup folder, made before the drive stops");
+                ASSERT_TRUE(QDir().mkpath(at + "/Backup"));
+            }
             auto copies = remembered;
-            copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(at + "/Backup")}, {});
+            copies["Film"] = rememberedOf({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(at + "/Backup")}, {});
             m.settings()->setRememberedCopies(copies);
             struct Resume {
                 pid_t pid;
@@ -2562,7 +2646,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         SCOPED_TRACE("the card among the remembered destinations");
         const Card card = newCard();
         auto copies = remembered;
-        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
+        copies["Film"] = rememberedOf({QUrl::fromLocalFile(card.first), QUrl::fromLocalFile(a.at)}, {});
         m.settings()->setRememberedCopies(copies);
         plugIn({card});
         EXPECT_FALSE(waitFor([&] { return m.sources()->autoStart()->countdown().has_value(); }, 1000));
@@ -2577,7 +2661,7 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         auto copies = remembered;
         CopyPreferences prefs;
         prefs.proxy = {false, ProxyPreset::h264720p};
-        copies["Film"] = *RememberedCopy::make({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, prefs);
+        copies["Film"] = rememberedOf({QUrl::fromLocalFile(a.at), QUrl::fromLocalFile(b.at)}, prefs);
         m.settings()->setRememberedCopies(copies);
         setDrives({a.at, b.at});
         const Card card = newCard();
@@ -2829,7 +2913,7 @@ TEST(AppModelRuns, ACardsRecordNamesTheDiskOfEachBackupByItsDrive)
         EXPECT_EQ(m.cardHistory()->records()[0].destinationDisks, QStringList{disk});
         EXPECT_EQ(m.runs()->run()->cards[0].error, "B001：未回读：" + disk + "。");
         // As the history reads it back after a restart.
-        const std::vector<CardRecord> saved = HistoryStore(f.historyDir).load();
+        const std::vector<CardRecord> saved = storedOn(f.historyDir);
         ASSERT_EQ(saved.size(), 1u);
         EXPECT_EQ(saved[0].destinationDisks, QStringList{disk});
     }

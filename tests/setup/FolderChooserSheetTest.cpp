@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "DesktopStandIns.h"
+#include "DriveGuard.h"
 #include "PortalStandIn.h"
 #include "PrivateBus.h"
 #include "history/CardHistory.h"
@@ -37,23 +38,9 @@
 
 namespace {
 
-// The machine's own mount table, the test's drives alone: other mounts come and go meanwhile.
-struct TestDrives : VolumeProvider {
-    QString under;
-    SystemVolumeProvider system;
-    std::vector<VolumeInfo> volumes() override
-    {
-        std::vector<VolumeInfo> out;
-        for (const VolumeInfo &v : system.volumes())
-            if (v.url.startsWith(under + QLatin1Char('/')))
-                out.push_back(v);
-        return out;
-    }
-    VolumeCapacity capacity(const QString &path) override { return system.capacity(path); }
-};
-
-// The same, listed off the window's thread as the system's volumes are: a stopped drive then holds
-// only the threads that ask it, never the window's.
+// The machine's own mount table, the test's drives alone (other mounts come and go meanwhile),
+// listed off the window's thread as the system's volumes are: a stopped drive then holds only the
+// threads that ask it, never the window's.
 struct OffThreadDrives : VolumeProvider {
     mutable std::mutex lock;
     QString under;   // under lock: read on the listing's thread
@@ -70,6 +57,11 @@ struct OffThreadDrives : VolumeProvider {
         std::erase_if(listing.volumes, [&](const VolumeInfo &v) { return !v.url.startsWith(root); });
         std::erase_if(listing.mounts, [&](const VolumeMount &m) { return !m.mountPoint.startsWith(root); });
         return listing;
+    }
+    void setUnder(const QString &folder)
+    {
+        std::lock_guard g(lock);
+        under = folder;
     }
     void adopt(const VolumeListing &listing) override { system.adopt(listing); }
     VolumeCapacity capacity(const QString &path) override { return system.capacity(path); }
@@ -100,10 +92,9 @@ protected:
         // Mounted in this order: SSD_B is the newest drive.
         ASSERT_TRUE(mountDrive(raid, "RAID_A"));
         ASSERT_TRUE(mountDrive(ssd, "SSD_B"));
-        drives->under = dir.path();
+        drives->setUnder(dir.path());
         h = std::make_unique<QmlHarness>(AppServices{.volumes = listed});
-        h->app().sources()->refreshVolumes(false);
-        ASSERT_EQ(h->app().sources()->volumes().size(), 2u);
+        ASSERT_TRUE(listDrives(2));
     }
     void TearDown() override
     {
@@ -121,6 +112,18 @@ protected:
         if (runTool("e2label", {volume->devicePath(), label}).exitCode != 0)
             return false;
         return volume->mount(at);
+    }
+    // A listing asked for and come back with `count` drives.
+    bool listDrives(size_t count)
+    {
+        h->app().sources()->requestVolumes(false);
+        return waitFor([&] { return !h->app().sources()->listingVolumes() && h->app().sources()->volumes().size() == count; });
+    }
+    // A folder the test makes on its drive itself.
+    static void makeFolder(const QString &path)
+    {
+        DriveTouch touch("the test's own folders on its drives");
+        QDir().mkpath(path);
     }
     QString on(const std::optional<LoopVolume> &drive, const QString &folder = {}) const
     {
@@ -174,7 +177,7 @@ protected:
     QString home;
     QByteArray oldHome;
     std::optional<LoopVolume> raid, ssd;
-    std::shared_ptr<TestDrives> drives = std::make_shared<TestDrives>();
+    std::shared_ptr<OffThreadDrives> drives = std::make_shared<OffThreadDrives>();
     std::shared_ptr<SwitchedVolumes> listed = std::make_shared<SwitchedVolumes>(drives);   // the model's
     std::unique_ptr<QmlHarness> h;
     std::optional<QList<QUrl>> answer;
@@ -186,8 +189,11 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
 {
     ASSERT_NE(h->loadPage(kPage), nullptr);
     // A card on RAID_A: its drive comes before the others.
-    QDir().mkpath(on(raid, "A001"));
+    makeFolder(on(raid, "A001"));
     h->app().sources()->addSource(QUrl::fromLocalFile(on(raid, "A001")));
+    ASSERT_SOON(h->app().sources()->items().size() == 1);
+    // The chooser opens on a folder its last look off the window's thread found there.
+    ASSERT_SOON(h->app().sources()->folderKnownNow(on(raid, "A001")));
 
     struct Case {
         const char *what;
@@ -218,8 +224,8 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
     }
 
     // No drive at all: home.
-    drives->under = dir.filePath("nowhere");
-    h->app().sources()->refreshVolumes(false);
+    drives->setUnder(dir.filePath("nowhere"));
+    ASSERT_TRUE(listDrives(0));
     ask(false, false);
     ASSERT_SOON(up());
     EXPECT_SOON(shownFolder() == home);
@@ -230,8 +236,8 @@ TEST_F(FolderChooserSheetTest, ListsHomeAndEveryDriveByLabelAndOpensWhereAskedNe
 TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
 {
     ASSERT_NE(h->loadPage(kPage), nullptr);
-    QDir().mkpath(on(ssd, "Day 1"));
-    QDir().mkpath(on(ssd, "Day 2"));
+    makeFolder(on(ssd, "Day 1"));
+    makeFolder(on(ssd, "Day 2"));
     ask(true, true, QUrl::fromLocalFile(on(ssd)));
     ASSERT_SOON(up());
     ASSERT_SOON(row("Day 2") && row("Day 1"));
@@ -245,7 +251,10 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     name->setProperty("text", QStringLiteral("夜戏 Day 3"));
     h->click("chooserNewConfirm");
     ASSERT_SOON(row("夜戏 Day 3"));
-    EXPECT_TRUE(QFileInfo(on(ssd, "夜戏 Day 3")).isDir());
+    {
+        DriveTouch touch("the test reads back the folder made on the drive");
+        EXPECT_TRUE(QFileInfo(on(ssd, "夜戏 Day 3")).isDir());
+    }
     // The same name again is refused in words, and nothing changes.
     h->click("chooserNewFolder");
     ASSERT_SOON(h->item("chooserNewConfirm")->x() > 200);
@@ -259,7 +268,7 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
     sheet()->setProperty("problem", QString());
 
     // A folder on the other drive joins them: picks survive moving about.
-    QDir().mkpath(on(raid, "Proj"));
+    makeFolder(on(raid, "Proj"));
     h->click("chooserPlace:RAID_A");
     ASSERT_SOON(row("Proj"));
     h->click(row("Proj"));
@@ -287,7 +296,7 @@ TEST_F(FolderChooserSheetTest, PicksSeveralFoldersAndMakesANewOneOnTheDrive)
 TEST_F(FolderChooserSheetTest, TakesTheEmptyFolderYouAreInAndGoesWhereAPathIsTyped)
 {
     ASSERT_NE(h->loadPage(kPage), nullptr);
-    QDir().mkpath(on(raid, "Empty"));
+    makeFolder(on(raid, "Empty"));
     ask(false, true, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
     ASSERT_SOON(!h->visibleItems("chooserOpen:Empty").isEmpty());
@@ -322,7 +331,7 @@ TEST_F(FolderChooserSheetTest, TakesTheEmptyFolderYouAreInAndGoesWhereAPathIsTyp
 TEST_F(FolderChooserSheetTest, ADriveRowsChooserKeepsToItsDrive)
 {
     ASSERT_NE(h->loadPage(kPage), nullptr);
-    QDir().mkpath(on(raid, "Proj"));
+    makeFolder(on(raid, "Proj"));
     ask(false, true, QUrl::fromLocalFile(on(raid)), QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
     EXPECT_EQ(placeNames(), QStringList{"RAID_A"});
@@ -359,10 +368,9 @@ TEST_F(FolderChooserSheetTest, DrivesOfOneLabelAreToldApartByWhereEachIsMounted)
 {
     std::optional<LoopVolume> twin;
     ASSERT_TRUE(mountDrive(twin, "SSD_B", "media2"));
-    h->app().sources()->refreshVolumes(false);
-    ASSERT_EQ(h->app().sources()->volumes().size(), 3u);
-    QDir().mkpath(on(ssd, "Day 1"));
-    QDir().mkpath(on(twin, "Day 1"));
+    ASSERT_TRUE(listDrives(3));
+    makeFolder(on(ssd, "Day 1"));
+    makeFolder(on(twin, "Day 1"));
     ASSERT_NE(h->loadPage(kPage), nullptr);
     ask(false, false, QUrl::fromLocalFile(on(raid)));
     ASSERT_SOON(up());
@@ -445,7 +453,7 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     QDir().mkpath(at);
     ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
     ASSERT_GT(shuttle.daemonPid(), 0);
-    QDir().mkpath(at + "/Day 1/Reel");
+    makeFolder(at + "/Day 1/Reel");
     auto offThread = std::make_shared<OffThreadDrives>();
     offThread->under = dir.path();
     listed->use(offThread);
@@ -545,8 +553,8 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
 
 TEST_F(FolderChooserSheetTest, SettingsAndTheSetUpPaneAddTwoFoldersAndRefuseASystemFolder)
 {
-    QDir().mkpath(on(raid, "Proj"));
-    QDir().mkpath(on(ssd, "Proj"));
+    makeFolder(on(raid, "Proj"));
+    makeFolder(on(ssd, "Proj"));
     struct Case {
         const char *what, *page, *button;
         QStringList folders;
@@ -604,8 +612,8 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
         }
     };
     h->app().desktop()->setFolderChooser(std::make_shared<PortalFolderChooser>(app, std::make_shared<NoFallback>()));
-    QDir().mkpath(on(raid, "Proj"));
-    QDir().mkpath(on(ssd, "Proj"));
+    makeFolder(on(raid, "Proj"));
+    makeFolder(on(ssd, "Proj"));
     ASSERT_NE(h->loadPage("import QtQuick\nimport \"settings\"\nimport \"setup\"\n"
                           "SettingsView { backupPlaces: DestinationsForSettings {} }"),
               nullptr);
@@ -624,7 +632,7 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
     press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 2);
     portal.respond(portal.asked[1], 1);
-    QDir().mkpath(on(ssd, "Day 2"));
+    makeFolder(on(ssd, "Day 2"));
     press("addDriveButton");
     ASSERT_SOON(portal.asked.size() == 3);
     portal.respond(portal.asked[2], 0, {on(ssd, "Day 2")});
@@ -639,9 +647,10 @@ TEST_F(FolderChooserSheetTest, TheDesktopsDialogAddsTwoBackupFoldersToTheSetting
 // told apart by their drives.
 TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCard)
 {
-    QDir().mkpath(on(ssd, "DCIM/100"));
+    makeFolder(on(ssd, "DCIM/100"));
     h->app().sources()->addSource(QUrl::fromLocalFile(on(ssd)));   // the card, the newest mount
-    QDir().mkpath(on(raid, "Backups"));
+    ASSERT_SOON(h->app().sources()->items().size() == 1);
+    makeFolder(on(raid, "Backups"));
     QDir().mkpath(home + "/Backups");
     ASSERT_NE(h->loadPage("import QtQuick\nimport Zelk\nimport \"projects\"\nimport \"setup\"\n"
                           "DestPane { width: 500; height: 600; projects: ProjectsForSetup {}\n"
@@ -654,7 +663,7 @@ TEST_F(FolderChooserSheetTest, ABackupChooserOpensOnTheProjectsDriveNeverOnTheCa
     ASSERT_SOON(!up());
 
     h->app().sources()->addDestination(QUrl::fromLocalFile(on(raid, "Backups")));
-    ASSERT_EQ(h->app().sources()->destinations().size(), 1u);
+    ASSERT_SOON(h->app().sources()->destinations().size() == 1u);
     press("destAddButton");
     ASSERT_SOON(up());
     EXPECT_SOON(shownFolder() == on(raid));
@@ -713,14 +722,20 @@ TEST_F(FolderChooserSheetTest, ASavedReportIsReplacedOnlyWhenTheUserSaysSo)
     h->click("chooserAccept");
     ASSERT_SOON(reportsDone == 1);
     ASSERT_TRUE(pdfText().contains(QStringLiteral("A001"))) << pdfText().toStdString();
-    QFile written(pdf);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    const QByteArray firstBytes = written.readAll();
-    written.close();
+    QByteArray firstBytes;
+    {
+        DriveTouch touch("the test reads back the report written on the drive");
+        QFile written(pdf);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        firstBytes = written.readAll();
+    }
 
     // Another card's report under the same name: asked first; not replaced.
-    QDir().mkpath(on(ssd, QStringLiteral("Day 1")));
-    writeFile(on(ssd, QStringLiteral("notes.txt")), "not a report");
+    makeFolder(on(ssd, QStringLiteral("Day 1")));
+    {
+        DriveTouch touch("the test's own file on its drive");
+        writeFile(on(ssd, QStringLiteral("notes.txt")), "not a report");
+    }
     history.exportReport(QStringLiteral("雾港"), QList<QUuid>{second.id});
     ASSERT_SOON(up());
     h->click("chooserPlace:SSD_B");
@@ -738,9 +753,12 @@ TEST_F(FolderChooserSheetTest, ASavedReportIsReplacedOnlyWhenTheUserSaysSo)
     EXPECT_FALSE(history.report());
     h->click("chooserCancel");
     EXPECT_SOON(!up());
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), firstBytes);
-    written.close();
+    {
+        DriveTouch touch("the test reads back the report written on the drive");
+        QFile written(pdf);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), firstBytes);
+    }
     EXPECT_EQ(reportsDone, 1);
 
     // Asked again and told to replace: the second card's report stands there now.

@@ -22,6 +22,7 @@
 #include "platform/MainThread.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
+#include "platform/VolumeProbe.h"
 #include "RecordValue.h"
 #include "ui/Onboarding.h"
 #include "ui/Window.h"
@@ -336,12 +337,32 @@ void CardHistory::retryUnsavedSave()
     constexpr qint64 kAnywayMs = 60000;
     // Only a full drive is worth waiting for; a folder that went or turned read-only may be
     // back any moment.
-    if (m_saveCause == Verdicts::SaveCause::full) {
-        const qint64 needed = QFileInfo(m_store->historyFile()).size() + kSaveMargin;
-        const QStorageInfo volume(m_store->dir());
-        if ((!volume.isValid() || volume.bytesAvailable() < needed) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
-            return;
+    if (m_saveCause != Verdicts::SaveCause::full) {
+        saveUnsavedNow();
+        return;
     }
+    // The drive's room is asked off the window's thread; one that keeps silent has none.
+    struct Room {
+        bool enough = false;
+    };
+    auto room = std::make_shared<Room>();
+    const QString file = m_store->historyFile(), dir = m_store->dir();
+    VolumeProbe::instance().look(QStringLiteral("history-room:") + dir, [file, dir, room] {
+        const qint64 needed = QFileInfo(file).size() + kSaveMargin;
+        const QStorageInfo volume(dir);
+        room->enough = volume.isValid() && volume.bytesAvailable() >= needed;
+    }, this, [this, room](bool answered) {
+        if ((!answered || !room->enough) && uptimeMs() - m_lastSaveRetry < kAnywayMs)
+            return;
+        saveUnsavedNow();
+    });
+}
+
+void CardHistory::saveUnsavedNow()
+{
+    // Things may have moved while the drive was asked.
+    if (m_unsavedRecords.isEmpty() || savePending())
+        return;
     m_lastSaveRetry = uptimeMs();
     changeHistory([](std::vector<CardRecord> &) {}, [this] { Q_EMIT savedAtLast(); });
 }

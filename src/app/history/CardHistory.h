@@ -162,6 +162,7 @@ private:
     void retryUnsavedSave();
     // markUnsaved without telling: a batch tells once, not once per record.
     void noteUnsaved(const QUuid &record);
+    void saveUnsavedNow();
     // Looks, on the history worker, whether the folder or the file went or was replaced under
     // us; when so, a save puts every record held back (and tells what happened). A drive that
     // went or was covered is waited for: the save follows once the same file system is back.
