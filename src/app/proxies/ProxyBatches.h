@@ -211,6 +211,7 @@ private:
     QVariant m_detailsRecord;
     std::optional<QUuid> m_sheet;
     std::optional<ProxyFollowUp> m_followUp;
+    quint64 m_followUpTicket = 0;   // which asking for the follow-up's jobs is the latest
     std::deque<QUuid> m_pending;
     std::optional<QUuid> m_activeSessionID;
     std::optional<QString> m_output;
