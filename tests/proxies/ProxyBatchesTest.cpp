@@ -399,6 +399,35 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
     EXPECT_EQ(sounds, QStringList{QStringLiteral("dialog-error")});
 }
 
+// A finished batch's proxy folder is looked for on its drive off the window's thread: there while
+// the backup is, not once the drive is gone.
+TEST_F(ProxyBatchesTest, TheProxyFolderIsFoundOnItsDriveAndNotOnceTheDriveIsGone)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume drive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(drive.ok() && drive.mount()) << drive.error().toStdString();
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"}, drive.mountPoint() + QStringLiteral("/Show"));
+    AppModel &model = start({card});
+    generate(card);
+    const QString batch = model.currentScreen().proxyID.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(statuses(card.id), std::vector<Status>{Status::generated});
+    const auto ask = [&] {
+        std::optional<bool> answer;
+        const auto heard = QObject::connect(model.proxies(), &ProxyBatches::outputAnswered,
+                                            [&](const QString &, const QString &, bool available) { answer = available; });
+        model.proxies()->askOutput(batch, card.id.toString(QUuid::WithoutBraces));
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        QObject::disconnect(heard);
+        return answer.value_or(false);
+    };
+    EXPECT_TRUE(ask());
+    ASSERT_TRUE(drive.unmount());
+    EXPECT_FALSE(ask());
+}
+
 TEST_F(ProxyBatchesTest, AFailedSaveSaysSoAndKeepsTheEarlierResults)
 {
     const CardRecord card = copiedCard(QStringLiteral("Proxy"), {"C001.MOV"});

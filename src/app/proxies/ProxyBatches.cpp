@@ -730,17 +730,26 @@ QVariant ProxyBatches::eta(const QString &session, double at) const
     return orNull(stored->second.eta(at));
 }
 
-bool ProxyBatches::outputAvailable(const QString &session, const QString &job) const
+void ProxyBatches::askOutput(const QString &session, const QString &job)
 {
     const auto sessionID = idFrom(session);
     const auto jobID = idFrom(job);
     const auto stored = sessionID ? m_sessions.find(*sessionID) : m_sessions.end();
-    if (!jobID || stored == m_sessions.end())
-        return false;
-    for (const ProxyJob &j : stored->second.jobs)
-        if (j.id == *jobID)
-            return j.location && j.location->currentURL() && BackupFolder::online(j.source);
-    return false;
+    std::optional<ProxyJob> found;
+    if (jobID && stored != m_sessions.end())
+        for (const ProxyJob &j : stored->second.jobs)
+            if (j.id == *jobID)
+                found = j;
+    QPointer<ProxyBatches> self(this);
+    DriveAsk::offMain<bool>(this, [found] {
+        // A drive that keeps silent has no folder to show.
+        return found && found->location
+            && DriveAsk::within<bool>([j = *found] { return j.location->currentURL() && BackupFolder::online(j.source); })
+                   .value_or(false);
+    }, [self, session, job](bool available) {
+        if (self)
+            Q_EMIT self->outputAnswered(session, job, available);
+    });
 }
 
 QVariantMap ProxyBatches::batchesValue() const
