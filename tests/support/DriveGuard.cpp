@@ -92,6 +92,15 @@ void armForTests(int argc, char **argv)
 
 bool active() { return allowFunction() != nullptr; }
 
+bool built()
+{
+#ifdef ZELK_DRIVE_GUARD_LIB
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace DriveGuard
 
 DriveTouch::DriveTouch(const char *why)
