@@ -1,5 +1,6 @@
 #include "account/CloudOffload.h"
 
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 
 #include <QDir>
@@ -94,7 +95,10 @@ TEST(CloudOffload, DestinationOnALabelledVolumeIsNamedByTheLabel)
     ASSERT_TRUE(vol.ok()) << vol.error().toStdString();
     ASSERT_EQ(QProcess::execute(QStringLiteral("e2label"), {vol.devicePath(), QStringLiteral("SHUTTLE7")}), 0);
     ASSERT_TRUE(vol.mount()) << vol.error().toStdString();
-    ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + QStringLiteral("/Day 1/A001")));
+    {
+        DriveTouch touch("the test's own backup folder on its labelled drive");
+        ASSERT_TRUE(QDir().mkpath(vol.mountPoint() + QStringLiteral("/Day 1/A001")));
+    }
     const QString dest = vol.mountPoint() + QStringLiteral("/Day 1/A001");
     EXPECT_EQ(CloudOffload::diskName(dest, CloudOffload::mountedVolumeNames()), QStringLiteral("SHUTTLE7"));
 }

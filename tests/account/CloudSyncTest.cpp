@@ -11,6 +11,7 @@
 #include "settings/CopySettings.h"
 
 #include "AccountServer.h"
+#include "DriveGuard.h"
 #include "FakeSyncHost.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
@@ -572,7 +573,10 @@ TEST_F(CloudSyncTest, ADeletionWhoseSaveFailsChangesNothing)
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("删除记录失败："))) << m.alert().toStdString();
     ASSERT_EQ(m.cardHistory()->records().size(), 1u);
     EXPECT_EQ(m.cardHistory()->records().front().id, r.id);
-    EXPECT_TRUE(QFile::exists(thumb));
+    {
+        DriveTouch touch("reading back the thumbnail the app kept on the test's read-only drive");
+        EXPECT_TRUE(QFile::exists(thumb));
+    }
     EXPECT_TRUE(m.cloudSync()->status(account()).deletions.isEmpty());
     settle(*m.cloudSync());   // a pass that went would end with its requests sent
     EXPECT_EQ(methods(sent()), QString());

@@ -2,6 +2,7 @@
 
 #include "HistoryStore.h"
 #include "PlatformFiles.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
 #include "model/AppModel.h"
@@ -548,6 +549,7 @@ TEST(ProjectBook, ViewsSeeTheProjectsAndOneByName)
 TEST(DriveFolders, AreFoundOnTheirDriveWhereverItIsMounted)
 {
     NEED_EXT4();
+    DriveTouch touch("the drive-folder functions under test, which the app calls on a worker, called here on the test's own drive");
     Drives drives;
     LoopVolume *a = drives.add("A");
     ASSERT_TRUE(a);
@@ -661,7 +663,10 @@ TEST(DriveFolders, TheViewsFollowAFolderMadeAndItsDriveUnpluggedAndPluggedBack)
     // it gone, and the views say so at once, not at the next drive that comes or goes.
     m.sources()->setDestinations({dirUrl(at + "/Film")});
     QSignalSpy asked(m.projects(), &ProjectBook::drivesShownChanged);
-    ASSERT_TRUE(QDir(at + "/Film").removeRecursively());
+    {
+        DriveTouch touch("the test deletes the project folder on its own drive");
+        ASSERT_TRUE(QDir(at + "/Film").removeRecursively());
+    }
     m.sources()->watchRoom(true);
     EXPECT_TRUE(waitFor([&] { return shown() == gone; })) << shown().join(QLatin1Char('|')).toStdString();
     EXPECT_GE(asked.count(), 1);
@@ -678,12 +683,16 @@ TEST(DriveFolders, TwoDrivesWithoutUuidOfOneNameAreNeitherTaken)
     LoopVolume *two = one ? drives.add("BACKUP", true) : nullptr;
     if (!two)
         GTEST_SKIP() << "tune2fs can't clear an ext4 UUID here";
-    ASSERT_TRUE(QDir().mkpath(one->mountPoint() + "/Film"));
-    ASSERT_TRUE(QDir().mkpath(two->mountPoint() + "/Film"));
-    const auto folder = DriveFolder::fromUrl(dirUrl(one->mountPoint() + "/Film"));
-    ASSERT_TRUE(folder);
-    EXPECT_FALSE(folder->uuid);
-    EXPECT_FALSE(folder->mountedURL());
+    std::optional<DriveFolder> folder;
+    {
+        DriveTouch touch("the test's own folders on its drives, and the drive-folder functions the app calls on a worker");
+        ASSERT_TRUE(QDir().mkpath(one->mountPoint() + "/Film"));
+        ASSERT_TRUE(QDir().mkpath(two->mountPoint() + "/Film"));
+        folder = DriveFolder::fromUrl(dirUrl(one->mountPoint() + "/Film"));
+        ASSERT_TRUE(folder);
+        EXPECT_FALSE(folder->uuid);
+        EXPECT_FALSE(folder->mountedURL());
+    }
 
     Fixture f;
     ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
@@ -724,17 +733,20 @@ TEST(DriveFolders, TwoFuseDrivesOfOneLabelAreToldApartByUuid)
     LoopVolume *b = a ? drives.add(label) : nullptr;
     ASSERT_TRUE(a && b);
     const QString onA = a->mountPoint() + "/TinLantern", onB = b->mountPoint() + "/TinLantern";
-    ASSERT_TRUE(QDir().mkpath(onA) && QDir().mkpath(onB));
-
-    const auto folder = DriveFolder::fromUrl(dirUrl(onA));
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->volume, label);
-    EXPECT_EQ(folder->folder, "TinLantern");
-    // The UUID the engine knows the drive by, made from the exFAT serial.
-    const auto engines = volumeUUIDFromText("exfat", a->blkidUuid());
-    ASSERT_TRUE(engines);
-    EXPECT_EQ(folder->uuid, engines->toString(QUuid::WithoutBraces).toUpper());
-    EXPECT_NE(DriveFolder::fromUrl(dirUrl(onB))->uuid, folder->uuid);
+    std::optional<DriveFolder> folder;
+    {
+        DriveTouch touch("the test's own folders on its drives, and the drive-folder functions the app calls on a worker");
+        ASSERT_TRUE(QDir().mkpath(onA) && QDir().mkpath(onB));
+        folder = DriveFolder::fromUrl(dirUrl(onA));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->volume, label);
+        EXPECT_EQ(folder->folder, "TinLantern");
+        // The UUID the engine knows the drive by, made from the exFAT serial.
+        const auto engines = volumeUUIDFromText("exfat", a->blkidUuid());
+        ASSERT_TRUE(engines);
+        EXPECT_EQ(folder->uuid, engines->toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_NE(DriveFolder::fromUrl(dirUrl(onB))->uuid, folder->uuid);
+    }
 
     Fixture f;
     ZelkProject p = projectNamed("TinLantern", "00000000-0000-4000-8000-000000000001");
@@ -770,15 +782,18 @@ TEST(DriveFolders, AFolderKeptByLabelAloneTakesItsDrivesUuid)
     LoopVolume *a = drives.add(label);
     ASSERT_TRUE(a);
     const QString onA = a->mountPoint() + "/TinLantern";
-    ASSERT_TRUE(QDir().mkpath(onA));
-    const QString uuidA = DriveFolder::fromUrl(dirUrl(onA))->uuid.value_or(QString());
-    ASSERT_FALSE(uuidA.isEmpty());
-
     const DriveFolder legacy{std::nullopt, label, "TinLantern"};
-    const std::vector<DriveVolume> one{{a->mountPoint(), uuidA, label}};
-    EXPECT_EQ(legacy.mountedURL(one), dirUrl(onA));
-    const std::vector<DriveVolume> two{one[0], {"/elsewhere/" + label, "00000000-0000-4000-8000-000000000009", label}};
-    EXPECT_FALSE(legacy.mountedURL(two));
+    QString uuidA;
+    {
+        DriveTouch touch("the test's own folders on its drives, and the drive-folder functions the app calls on a worker");
+        ASSERT_TRUE(QDir().mkpath(onA));
+        uuidA = DriveFolder::fromUrl(dirUrl(onA))->uuid.value_or(QString());
+        ASSERT_FALSE(uuidA.isEmpty());
+        const std::vector<DriveVolume> one{{a->mountPoint(), uuidA, label}};
+        EXPECT_EQ(legacy.mountedURL(one), dirUrl(onA));
+        const std::vector<DriveVolume> two{one[0], {"/elsewhere/" + label, "00000000-0000-4000-8000-000000000009", label}};
+        EXPECT_FALSE(legacy.mountedURL(two));
+    }
 
     Fixture f;
     ZelkProject p = projectNamed("TinLantern", "00000000-0000-4000-8000-000000000001");
@@ -796,7 +811,10 @@ TEST(DriveFolders, AFolderKeptByLabelAloneTakesItsDrivesUuid)
     // Now a second drive of that label with a folder of that name: the project keeps its own.
     LoopVolume *b = drives.add(label);
     ASSERT_TRUE(b);
-    ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/TinLantern"));
+    {
+        DriveTouch touch("the test's own folder on its second drive");
+        ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/TinLantern"));
+    }
     m.sources()->requestVolumes(false);
     EXPECT_TRUE(waitFor([&] { return listedAt(m, b->mountPoint()); }));
     EXPECT_TRUE(waitFor([&] { return shownDrives(m, "TinLantern") == QStringList{onA}; }))
@@ -829,18 +847,27 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     const auto relist = [&] { m.sources()->requestVolumes(false); };
     const auto folders = [&] { return m.projects()->currentProjectFolders().size(); };
 
-    EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    {
+        DriveTouch touch("projectFolderExists, which only the test calls, on the test's own drive");
+        EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    }
     m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
     EXPECT_TRUE(waitFor([&] { return !m.sources()->destinations().empty() || !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
     const QString made = a->mountPoint() + "/a-b-c";
-    EXPECT_TRUE(QFileInfo(made).isDir());
-    EXPECT_TRUE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    {
+        DriveTouch touch("reading back the folder the app made, and projectFolderExists, which only the test calls, on the test's own drive");
+        EXPECT_TRUE(QFileInfo(made).isDir());
+        EXPECT_TRUE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    }
     EXPECT_EQ(m.sources()->destinations(), std::vector<QUrl>{dirUrl(made)});
 
     // One folder per drive, the latest last.
-    ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
-    ASSERT_TRUE(QDir().mkpath(a->mountPoint() + "/Other"));
+    {
+        DriveTouch touch("the test's own folders on its drives");
+        ASSERT_TRUE(QDir().mkpath(b->mountPoint() + "/Jobs"));
+        ASSERT_TRUE(QDir().mkpath(a->mountPoint() + "/Other"));
+    }
     // Each added once the one before it is answered: answers from two drives may come in either order.
     m.projects()->addExistingProjectFolder(dirUrl(b->mountPoint() + "/Jobs"));
     EXPECT_TRUE(waitFor([&] { return m.sources()->destinations().size() == 2u; }));
@@ -889,7 +916,10 @@ TEST(DriveFolders, RememberingAddingAndReturningProjectFolders)
     // Unsafe project names are never joined to a path.
     m.projects()->ensureProject("..");
     m.settings()->setProjectName("..");
-    EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    {
+        DriveTouch touch("projectFolderExists, which only the test calls, on the test's own drive");
+        EXPECT_FALSE(m.projects()->projectFolderExists(dirUrl(a->mountPoint())));
+    }
     m.projects()->addProjectFolder(dirUrl(a->mountPoint()));
     EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_TRUE(m.alert().startsWith(QStringLiteral("无法在 “")));
@@ -905,12 +935,15 @@ TEST(CopyPlan, WritesIntoTheProjectFolderAndDropsTheProjectLevel)
     LoopVolume *c = drives.add("C");
     ASSERT_TRUE(a && b && c);
     const QString film = a->mountPoint() + "/Jobs/Film";
-    ASSERT_TRUE(QDir().mkpath(film));
     Fixture f;
     ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
-    p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
     ZelkProject dots = projectNamed("..", "00000000-0000-4000-8000-000000000002");
-    dots.settings.drives = {*DriveFolder::fromUrl(dirUrl(a->mountPoint()))};
+    {
+        DriveTouch touch("the test's own folders on its drives, and the drive-folder functions the app calls on a worker");
+        ASSERT_TRUE(QDir().mkpath(film));
+        p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+        dots.settings.drives = {*DriveFolder::fromUrl(dirUrl(a->mountPoint()))};
+    }
     f.storeBook(bookJson({p, dots}));
     AppModel &m = f.started();
     ASSERT_TRUE(waitFor([&] {
@@ -950,10 +983,13 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     LoopVolume *b = drives.add("B");
     ASSERT_TRUE(a && b);
     const QString film = a->mountPoint() + "/Film";
-    ASSERT_TRUE(QDir().mkpath(film));
     Fixture f;
     ZelkProject p = projectNamed("Film", "00000000-0000-4000-8000-000000000001");
-    p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+    {
+        DriveTouch touch("the test's own folders on its drives, and the drive-folder functions the app calls on a worker");
+        ASSERT_TRUE(QDir().mkpath(film));
+        p.settings.drives = {*DriveFolder::fromUrl(dirUrl(film))};
+    }
     f.storeBook(bookJson({p}));
     AppModel &m = f.started();
     ASSERT_TRUE(waitFor([&] { return listedAt(m, a->mountPoint()) && listedAt(m, b->mountPoint()); }));
@@ -973,7 +1009,10 @@ TEST(CopyPlan, ACopyRefusedForAnyReasonMakesNoProjectFolderAndLeavesTheProjectAl
     EXPECT_TRUE(waitFor([&] { return !m.alert().isEmpty(); }));
     EXPECT_FALSE(m.runs()->run());
     EXPECT_EQ(m.alert(), QStringLiteral("素材卡或备份文件夹与正在生成的代理目录重叠。"));
-    EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));
+    {
+        DriveTouch touch("the test looks for a folder on its own drive");
+        EXPECT_FALSE(QFileInfo::exists(b->mountPoint() + "/Film"));
+    }
     EXPECT_EQ(*m.projects()->project("Film"), before);
 }
 

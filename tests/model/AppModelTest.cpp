@@ -6,6 +6,7 @@
 #include "quit/QuitController.h"
 #include "settings/CopySettings.h"
 
+#include "DriveGuard.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "platform/SettingsStore.h"
@@ -44,6 +45,9 @@ struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppModel> model;
+    // Why, where a test places the settings folder on a mount of its own: the store reads its
+    // folder as it is made, before any window (in the app, the user's config folder).
+    const char *settingsOnTestMount = nullptr;
 
     QString settingsFile() const { return dir.filePath(QStringLiteral("ZELK/ZELK.json")); }
     QString historyDir() const { return dir.filePath(QStringLiteral("history")); }
@@ -53,7 +57,12 @@ struct Fixture {
     AppModel &build()
     {
         model.reset();
-        settings = std::make_unique<SettingsStore>(settingsFile());
+        {
+            std::optional<DriveTouch> touch;
+            if (settingsOnTestMount)
+                touch.emplace(settingsOnTestMount);
+            settings = std::make_unique<SettingsStore>(settingsFile());
+        }
         model = std::make_unique<AppModel>(nullptr, std::make_shared<HistoryStore>(historyDir()), settings.get());
         return *model;
     }
@@ -418,6 +427,7 @@ TEST(AppModel, UnwritableSettingsAndAMissingHistoryFolderAreToldAtStart)
         GTEST_SKIP() << "can't bind-mount a folder read-only here";
     const QString drive = f.dir.filePath(QStringLiteral("unmounted-drive/ZELK Offload"));
     ASSERT_TRUE(QFile::link(drive, f.historyDir()));
+    f.settingsOnTestMount = "the settings store reads its own folder as it is made, here the test's read-only mount";
 
     AppModel &m = f.started();
     EXPECT_TRUE(m.cardHistory()->records().empty());

@@ -1,6 +1,7 @@
 #include "platform/Ejector.h"
 #include "setup/CardDetection.h"
 #include "platform/VolumeProvider.h"
+#include "DriveGuard.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "PrivateBus.h"
@@ -30,6 +31,7 @@ bool waitUntil(const std::function<bool()> &done, int ms = 15000)
 
 bool listed(const QString &mountPoint)
 {
+    DriveTouch touch("the system's volume listing, which the app runs on a worker, asked directly here");
     for (const VolumeInfo &v : SystemVolumeProvider().volumes())
         if (v.url == mountPoint)
             return true;

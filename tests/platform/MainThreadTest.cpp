@@ -16,10 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "DriveGuard.h"
 #include "WaitFor.h"
 
 // First in this file: the process's very first post comes from a worker, which must not make
 // the hand-over belong to that worker's thread.
+// The rule this thread lives by is watched in every test program, not only where asked.
+TEST(MainThread, EveryTestProgramRunsUnderTheDriveGuardUnlessSwitchedOff)
+{
+    if (!DriveGuard::built())
+        GTEST_SKIP() << "this build leaves the drive guard out";
+    if (qgetenv("ZELK_DRIVE_GUARD") == "0")
+        GTEST_SKIP() << "ZELK_DRIVE_GUARD=0 leaves it out of this run";
+    EXPECT_TRUE(DriveGuard::active());
+}
+
 TEST(MainThread, WorkPostedFromOtherThreadsRunsOnTheMainThreadInTheOrderEachPostedIt)
 {
     constexpr int kThreads = 3, kEach = 200;

@@ -1,6 +1,7 @@
 #include "platform/SettingsStore.h"
 
 #include "ChildProcess.h"
+#include "DriveGuard.h"
 #include "ExternalTools.h"
 #include "GatedMount.h"
 #include "PrivateModes.h"
@@ -43,6 +44,14 @@ QJsonObject fileObject(const QString &path)
 }
 
 const QString kOffloadsKey = QStringLiteral("zelk.offloads.http://localhost:8080.a7");
+
+// The store reads its folder, and makes it, as it is made: before any window, and in the app in
+// the user's config folder. These tests place that folder on a mount of their own.
+std::unique_ptr<SettingsStore> madeOnTestMount(const QString &path)
+{
+    DriveTouch touch("the settings store reads its own folder as it is made, here on the test's own mount");
+    return std::make_unique<SettingsStore>(path);
+}
 
 } // namespace
 
@@ -333,7 +342,8 @@ TEST(SettingsStore, AFolderThatCantBeWrittenIsFoundWhenTheStoreIsMade)
             ADD_FAILURE() << "can't make the folder so here";
             continue;
         }
-        SettingsStore store(path);
+        const auto made = madeOnTestMount(path);
+        SettingsStore &store = *made;
         EXPECT_EQ(store.unwritable(), c.error ? std::optional(systemErrorText(*c.error)) : std::nullopt);
         EXPECT_TRUE(store.setBool(QStringLiteral("strict"), true));
         EXPECT_EQ(store.flush(), !c.error);
@@ -454,7 +464,8 @@ TEST(SettingsStore, NoSetWaitsForASlowDiskAndABurstIsWrittenTogether)
     QTemporaryDir backing, mountPoint;
     GatedMount disk(backing.path(), mountPoint.path());
     ASSERT_FALSE(disk.error()) << disk.error()->toStdString();
-    SettingsStore store(mountPoint.filePath(QStringLiteral("ZELK/ZELK.json")));
+    const auto made = madeOnTestMount(mountPoint.filePath(QStringLiteral("ZELK/ZELK.json")));
+    SettingsStore &store = *made;
 
     // Were a set to wait for the disk, the gate opens by itself after a while and the burst
     // ends after a write: the count below tells.
@@ -513,7 +524,8 @@ TEST(SettingsStore, AFolderThatCantBeEnteredIsToldAsUnreadableNotGone)
     disk.refuseEntering(QStringLiteral("ZELK"), EACCES);
     const QString path = mountPoint.filePath(QStringLiteral("ZELK/ZELK.json"));
     {
-        SettingsStore store(path);
+        const auto made = madeOnTestMount(path);
+        SettingsStore &store = *made;
         EXPECT_EQ(store.fileState(), SettingsStore::FileState::unreadable);
         EXPECT_EQ(store.unreadable(), systemErrorText(EACCES));
         EXPECT_FALSE(store.keptAside());
@@ -593,7 +605,8 @@ TEST(SettingsStore, AFileThatCantBeReadIsMovedAsideOrLeftAloneNeverReplaced)
         if (runTool(QStringLiteral("mount"), {QStringLiteral("--bind"), other, path}).exitCode != 0)
             GTEST_SKIP() << "mount --bind is refused here";
         const auto unmount = qScopeGuard([&] { runTool(QStringLiteral("umount"), {path}); });
-        SettingsStore store(path);
+        const auto made = madeOnTestMount(path);
+        SettingsStore &store = *made;
         QStringList toldRead, toldWrite;
         store.onReadFailed([&](const QString &why) { toldRead << why; });
         store.onWriteFailed([&](const QString &why) { toldWrite << why; });

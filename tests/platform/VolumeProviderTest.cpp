@@ -1,5 +1,6 @@
 #include "platform/VolumeProvider.h"
 #include "PlatformFiles.h"
+#include "DriveGuard.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
@@ -187,6 +188,7 @@ namespace {
 
 std::optional<VolumeInfo> listed(const QString &url)
 {
+    DriveTouch touch("the volume listing under test, which the app runs on a worker, asked directly here");
     SystemVolumeProvider provider;
     for (const VolumeInfo &v : provider.volumes())
         if (v.url == url)
@@ -218,7 +220,10 @@ TEST(VolumeProvider, RealVolumesByLabelOrMountPointName)
     EXPECT_EQ(a001->free, df[0].toLongLong() * df[2].toLongLong());
     EXPECT_EQ(a001->total, df[1].toLongLong() * df[2].toLongLong());
     SystemVolumeProvider provider;
-    EXPECT_EQ(provider.capacity(card.mountPoint() + "/lost+found").total, a001->total);
+    {
+        DriveTouch touch("the capacity under test, which the app asks on a worker, asked directly here");
+        EXPECT_EQ(provider.capacity(card.mountPoint() + "/lost+found").total, a001->total);
+    }
 
     QTemporaryDir place;
     const QString shuttleAt = place.filePath("SHUTTLE");
@@ -249,7 +254,10 @@ TEST(VolumeProvider, FuseCardsWithDcimAreCardLike)
         ASSERT_TRUE(before);
         EXPECT_TRUE(before->removable);
         EXPECT_FALSE(before->cardLike);   // "mnt", no camera folder yet
-        ASSERT_TRUE(QDir(card.mountPoint()).mkdir("DCIM"));
+        {
+            DriveTouch touch("the test's own camera folder on its card");
+            ASSERT_TRUE(QDir(card.mountPoint()).mkdir("DCIM"));
+        }
         const auto after = listed(card.mountPoint());
         ASSERT_TRUE(after);
         EXPECT_TRUE(after->cardLike);
@@ -274,6 +282,7 @@ TEST(VolumeProvider, AnUnreadableDevicesLabelComesFromLibblkidsCache)
     // No udev records, no device nodes: as the user sees it, nothing can be probed.
     SystemVolumeProvider provider({"/proc/self/mountinfo", "/sys", t.filePath("udev"), t.filePath("dev")});
     const auto nameNow = [&] {
+        DriveTouch touch("the volume listing under test, which the app runs on a worker, asked directly here");
         for (const VolumeInfo &v : provider.volumes())
             if (v.url == at)
                 return v.name;

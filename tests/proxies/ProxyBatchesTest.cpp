@@ -19,6 +19,7 @@
 #include "QmlHarness.h"
 #include "ViewRest.h"
 #include "TestFiles.h"
+#include "DriveGuard.h"
 #include "WaitFor.h"
 #include "platform/MountMonitor.h"
 #include "platform/SettingsStore.h"
@@ -111,6 +112,7 @@ protected:
         r.projectName = QStringLiteral("TinLantern");
         r.cardName = name;
         r.sourcePath = work(QStringLiteral("cards/") + name);
+        DriveTouch touch("the test's own card and its backup, written before the app sees them");
         QDir().mkpath(r.sourcePath);
         const QString folder = work(backup + u'/' + name);
         r.destinations = {folder};
@@ -353,7 +355,7 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
     model.runs()->setRun(finishedRun(cards, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "3600");
     model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxies()->followUp());
+    ASSERT_TRUE(waitFor([&] { return model.proxies()->followUp().has_value(); }));
     // Before the batch's turn: one first backup is another folder now, one is gone.
     ASSERT_TRUE(QDir().rename(work("B1/A002"), work("B1/A002-old")));
     ASSERT_TRUE(QDir().mkpath(work("B1/A002")));
@@ -361,6 +363,7 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
     if (drive) {
         const QString at = drive->mountPoint();
         ASSERT_TRUE(drive->reformat() && drive->mount(at)) << drive->error().toStdString();
+        DriveTouch touch("the test's own backup folder, made again on the reformatted drive");
         ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/Show/A005")));
     }
     // A folder waiting in the set-up as a card holds where a card's proxies would go.
@@ -394,6 +397,35 @@ TEST_F(ProxyBatchesTest, CardsWhoseOutputIsUnsafeOrWhoseBackupChangedGetFailedRe
     }
     EXPECT_FALSE(QFileInfo::exists(work("B3/Proxy/Proxy")));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("dialog-error")});
+}
+
+// A finished batch's proxy folder is looked for on its drive off the window's thread: there while
+// the backup is, not once the drive is gone.
+TEST_F(ProxyBatchesTest, TheProxyFolderIsFoundOnItsDriveAndNotOnceTheDriveIsGone)
+{
+    QString why;
+    if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
+        GTEST_SKIP() << why.toStdString();
+    LoopVolume drive(LoopVolume::Kind::ext4);
+    ASSERT_TRUE(drive.ok() && drive.mount()) << drive.error().toStdString();
+    const CardRecord card = copiedCard(QStringLiteral("A001"), {"C001.MOV"}, drive.mountPoint() + QStringLiteral("/Show"));
+    AppModel &model = start({card});
+    generate(card);
+    const QString batch = model.currentScreen().proxyID.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(statuses(card.id), std::vector<Status>{Status::generated});
+    const auto ask = [&] {
+        std::optional<bool> answer;
+        const auto heard = QObject::connect(model.proxies(), &ProxyBatches::outputAnswered,
+                                            [&](const QString &, const QString &, bool available) { answer = available; });
+        model.proxies()->askOutput(batch, card.id.toString(QUuid::WithoutBraces));
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        QObject::disconnect(heard);
+        return answer.value_or(false);
+    };
+    EXPECT_TRUE(ask());
+    ASSERT_TRUE(drive.unmount());
+    EXPECT_FALSE(ask());
 }
 
 TEST_F(ProxyBatchesTest, AFailedSaveSaysSoAndKeepsTheEarlierResults)
@@ -565,7 +597,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     model.runs()->setRun(finishedRun({card}, ProxyPreset::h264720p));
     qputenv("ZELK_PROXY_COUNTDOWN", "30");
     model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxies()->followUp());
+    ASSERT_TRUE(waitFor([&] { return model.proxies()->followUp().has_value(); }));
     EXPECT_EQ(model.proxies()->followUp()->duration, 30);
     ASSERT_TRUE(model.proxies()->followUp()->deadline);
     EXPECT_NEAR(*model.proxies()->followUp()->deadline - model.proxies()->uptime(), 30, 0.5);
@@ -593,7 +625,7 @@ TEST_F(ProxyBatchesTest, TheCountdownStandsStillWhileAReportIsDrawnAndNothingSta
     model.cardHistory()->setReport(ReportJob{QStringLiteral("TinLantern"), 1, 1, false});
     model.runs()->setRun(finishedRun({card}, ProxyPreset::h264720p));
     model.proxies()->prepareFollowUp(model.runs()->run()->results(), model.runs()->run()->proxyPreset, QStringLiteral("TinLantern"));
-    ASSERT_TRUE(model.proxies()->followUp());
+    ASSERT_TRUE(waitFor([&] { return model.proxies()->followUp().has_value(); }));
     EXPECT_FALSE(model.proxies()->followUp()->deadline);
     EXPECT_EQ(model.proxies()->followUp()->remaining, 30);
     model.proxies()->skipFollowUp();
@@ -632,7 +664,7 @@ TEST(ProxyCountdown, StandsStillWhileAReportIsDrawnAndStartsTheBatchWhenItsTimeI
     };
 
     arm();
-    ASSERT_TRUE(batches.followUp());
+    ASSERT_TRUE(waitFor([&] { return batches.followUp().has_value(); }));
     EXPECT_EQ(batches.followUp()->duration, 30);
     ASSERT_TRUE(batches.followUp()->deadline);
     EXPECT_NEAR(*batches.followUp()->deadline, clock.now() + 30, 1e-9);
@@ -664,7 +696,7 @@ TEST(ProxyCountdown, StandsStillWhileAReportIsDrawnAndStartsTheBatchWhenItsTimeI
     // Called off: its wait goes with it, and nothing starts when its time would have come.
     around.dismissed = 0;
     arm();
-    ASSERT_TRUE(batches.followUp()->deadline);
+    ASSERT_TRUE(waitFor([&] { return batches.followUp() && batches.followUp()->deadline; }));
     batches.skipFollowUp();
     EXPECT_FALSE(batches.followUp());
     EXPECT_EQ(clock.waiting(), 0);
@@ -712,7 +744,10 @@ TEST_F(ProxyBatchesTest, TheTestActionMakesTheProxiesOfTheNamedCardInTheProgram)
     const QString home = work(QStringLiteral("home"));
     const QString history = home + QStringLiteral("/data/ZELK Offload/history.json");
     const QString backup = drive.mountPoint() + QStringLiteral("/Show");
-    ASSERT_TRUE(QDir().mkpath(backup));
+    {
+        DriveTouch touch("the test's own backup folder, made before offloadctl copies into it");
+        ASSERT_TRUE(QDir().mkpath(backup));
+    }
     ASSERT_EQ(executeChild(QStringLiteral(ZELK_OFFLOADCTL),
                            {QStringLiteral("offload"), QStringLiteral("--card"), cardDir, QStringLiteral("--name"),
                             QStringLiteral("A001"), QStringLiteral("--dest"), backup, QStringLiteral("--project"),

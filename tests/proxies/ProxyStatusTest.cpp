@@ -1,4 +1,5 @@
 #include "DesktopStandIns.h"
+#include "DriveGuard.h"
 #include "LoopVolume.h"
 #include "FakeAppModel.h"
 #include "QmlHarness.h"
@@ -333,7 +334,10 @@ TEST_F(ProxyStatusTest, TheActionMenuNamesABackupWhoseDriveKeepsSilent)
     const QString at = dir.filePath(QStringLiteral("SHUTTLE"));
     ASSERT_TRUE(drive.ok() && QDir().mkpath(at) && drive.mount(at)) << drive.error().toStdString();
     ASSERT_GT(drive.daemonPid(), 0);
-    ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/P/A001")));
+    {
+        DriveTouch touch("the test's own backup folder, made before the drive stops");
+        ASSERT_TRUE(QDir().mkpath(at + QStringLiteral("/P/A001")));
+    }
     CardRecord r;
     r.id = QUuid::fromString(kCard);
     r.cardName = QStringLiteral("A001");

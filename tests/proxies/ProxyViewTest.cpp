@@ -260,12 +260,13 @@ TEST_F(ProxyViewTest, TheProxyFolderOpensOnlyWhenItIsThere)
 
     ASSERT_SOON(h->clickable(buttons.at(1)));   // risen in, where the click lands
     h->click(buttons.at(1));
-    EXPECT_EQ(model->alert(), QStringLiteral("代理文件夹不可用。"));
+    ASSERT_SOON(model->alert() == QStringLiteral("代理文件夹不可用。"));
     EXPECT_TRUE(fileManager->opened.isEmpty());
     model->dismissAlert();
 
     model->availableOutputs << kID + QStringLiteral("|B");
     h->click(buttons.at(1));
+    ASSERT_SOON(!fileManager->opened.isEmpty());
     EXPECT_EQ(fileManager->opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/media/zelk/B1/Proxy/B001"))});
     EXPECT_EQ(model->alert(), QString());
 

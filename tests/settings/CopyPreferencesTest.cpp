@@ -1,6 +1,7 @@
 #include "settings/CopyPreferences.h"
 #include "settings/CopySettings.h"
 
+#include "DriveGuard.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "model/AppModel.h"
@@ -135,6 +136,7 @@ TEST(RememberedCopy, OneUnreadableEntryLeavesTheOthersAndKeepsTheRawValue)
 TEST(RememberedCopy, RecognisesTheSameFolderAndNoOtherOnExt4)
 {
     NEED_ROOT();
+    DriveTouch touch("the identity functions under test, which the app calls on a worker, called here on the test's own drives");
     QString why;
     if (!LoopVolume::available(LoopVolume::Kind::ext4, &why))
         GTEST_SKIP() << why.toStdString();
@@ -187,6 +189,7 @@ TEST(RememberedCopy, RecognisesTheSameFolderAndNoOtherOnExt4)
 TEST(RememberedCopy, VolumesWithoutUuidCountByDeviceAndFatBySerial)
 {
     NEED_ROOT();
+    DriveTouch touch("the identity functions under test, which the app calls on a worker, called here on the test's own drives");
     QTemporaryDir dir;
     {
         SCOPED_TRACE("tmpfs remounted: a new device number");

@@ -34,17 +34,27 @@ Allow allowFunction()
     return allow;
 }
 
+// Listing the tests (the build asks every program for its list) runs no test: no restart.
+bool onlyListing(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace DriveGuard {
 
 void armForTests(int argc, char **argv)
 {
-    (void)argc;
 #ifdef ZELK_DRIVE_GUARD_LIB
     const char *was = getenv("ZELK_DRIVE_GUARD_PRELOAD_WAS");   // set: started again with the guard
+    // On in every test program; ZELK_DRIVE_GUARD=0 leaves it out of one run.
     const char *on = getenv("ZELK_DRIVE_GUARD");
-    if (!was && (!on || strcmp(on, "1") != 0) && !&kDriveGuardAlwaysOn)
+    const bool off = on && strcmp(on, "0") == 0;
+    if (!was && ((off && !&kDriveGuardAlwaysOn) || onlyListing(argc, argv)))
         return;
     auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "zelk_drive_guard_arm"));
     if (!arm && !was) {
@@ -75,11 +85,21 @@ void armForTests(int argc, char **argv)
     } else
         fprintf(stderr, "The drive guard is not loaded: file calls on drives from the main thread go unchecked.\n");
 #else
+    (void)argc;
     (void)argv;
 #endif
 }
 
 bool active() { return allowFunction() != nullptr; }
+
+bool built()
+{
+#ifdef ZELK_DRIVE_GUARD_LIB
+    return true;
+#else
+    return false;
+#endif
+}
 
 } // namespace DriveGuard
 

@@ -16,6 +16,8 @@ namespace DriveGuard {
 void armForTests(int argc, char **argv);
 // Whether the guard watches this process.
 bool active();
+// Whether this build has the guard at all (a sanitizer build leaves it out).
+bool built();
 } // namespace DriveGuard
 
 // A program without a window (the engine's tests) defines this, saying why its main thread may

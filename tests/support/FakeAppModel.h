@@ -414,9 +414,12 @@ public:
         Q_UNUSED(at)
         return m_model.etas.value(batch);
     }
-    Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const
+    // Answered later, as the model's drive look is.
+    Q_INVOKABLE void askOutput(const QString &batch, const QString &job)
     {
-        return m_model.availableOutputs.contains(batch + QLatin1Char('|') + job);
+        const bool available = m_model.availableOutputs.contains(batch + QLatin1Char('|') + job);
+        QMetaObject::invokeMethod(this, [this, batch, job, available] { Q_EMIT outputAnswered(batch, job, available); },
+                                  Qt::QueuedConnection);
     }
     Q_INVOKABLE void beginFollowUp() { m_model.runActions << QStringLiteral("beginProxyFollowUp"); }
     Q_INVOKABLE void skipFollowUp()
@@ -427,6 +430,7 @@ public:
 
 Q_SIGNALS:
     void blockerFound(const QString &recordId, const QString &why);
+    void outputAnswered(const QString &batch, const QString &job, bool available);
     void batchesChanged();
     void globalBatchChanged();
     void hasWorkChanged();

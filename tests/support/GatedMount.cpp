@@ -1,5 +1,7 @@
 #include "GatedMount.h"
 
+#include "DriveGuard.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -84,7 +86,11 @@ GatedMount::~GatedMount()
         return;
     const QByteArray mountPoint = QFile::encodeName(m_mountPoint);
     struct stat st {};
-    const bool known = ::stat(mountPoint.constData(), &st) == 0;
+    bool known = false;
+    {
+        DriveTouch touch("the test's own gated drive, open again, to find its connection before unmounting it");
+        known = ::stat(mountPoint.constData(), &st) == 0;
+    }
     if (::umount2(mountPoint.constData(), 0) != 0) {
         // Still in use: detach it, and end the connection so the server's read returns.
         ::umount2(mountPoint.constData(), MNT_DETACH);

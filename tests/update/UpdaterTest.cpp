@@ -1,6 +1,7 @@
 #include "Updater.h"
 
 #include "ChildProcess.h"
+#include "DriveGuard.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "QtTestValues.h"
@@ -673,15 +674,24 @@ TEST_F(UpdaterTest, ADownloadBiggerThanItsRoomIsStoppedBeforeItFillsTheDisk)
         Updater::Config cfg = config();
         cfg.tempDir = c.onSmallVolume ? small->mountPoint() + QStringLiteral("/tmp") : m_tmp;
         cfg.maxDownload = c.limit;
-        ASSERT_TRUE(QDir().mkpath(cfg.tempDir));
-        const qint64 freeBefore = QStorageInfo(cfg.tempDir).bytesAvailable();
+        const char *const ownFolder = "the download folder, on the test's small drive that stands in for the system's temporary folder";
+        qint64 freeBefore = 0;
+        {
+            DriveTouch touch(ownFolder);
+            ASSERT_TRUE(QDir().mkpath(cfg.tempDir));
+            freeBefore = QStorageInfo(cfg.tempDir).bytesAvailable();
+        }
         Updater u(cfg);
         check(u);
         ASSERT_TRUE(u.hasAvailable());
-        u.install(s_server->base());
+        {
+            DriveTouch touch(ownFolder);
+            u.install(s_server->base());
+        }
         ASSERT_TRUE(waitFor([&] { return !u.working(); }));
         EXPECT_TRUE(u.state().startsWith(c.state)) << u.state().toStdString();
         EXPECT_TRUE(u.state().endsWith(u"，已停止下载"_s)) << u.state().toStdString();
+        DriveTouch touch(ownFolder);
         EXPECT_EQ(entryNames(cfg.tempDir), QStringList());
         if (c.onSmallVolume) {
             EXPECT_GE(QStorageInfo(cfg.tempDir).bytesAvailable(), freeBefore - (1 << 20));

@@ -366,8 +366,6 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
     task->keeping = keptProxies(previous);
     if (task->stop.stop_requested())
         return jobConverted(task, cancelledProxies(job, task->preset, task->keeping));
-    if (!BackupFolder::online(job.source) || !job.location || !job.location->currentURL())
-        return jobConverted(task, failedProxies(job, task->preset, QStringLiteral("第一块备份盘已断开或备份文件夹已更换")));
 
     std::vector<QUrl> guarded;
     for (const CardRecord &r : m_history.records())
@@ -377,8 +375,6 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
         guarded.push_back(busy);
     guarded.push_back(job.original);
     guarded.push_back(job.source);
-    if (outputOverlaps(job, guarded))
-        return jobConverted(task, failedProxies(job, task->preset, QStringLiteral("代理文件夹与备份或素材卡重叠")));
 
     ProxyQueue::Batch batch;
     for (const ProxyFile &f : job.files)
@@ -390,7 +386,18 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
     batch.outputAnchor = QFileInfo(batch.relativeTo).path();
     batch.existing = previous;
     const size_t index = task->next;
-    m_worker.start([this, task, index, batch = std::move(batch), stop = task->stop.get_token()]() mutable {
+    m_worker.start([this, task, index, job, guarded = std::move(guarded), batch = std::move(batch),
+                    stop = task->stop.get_token()]() mutable {
+        // The backup and the folders are looked at here, off the window's thread.
+        const auto failed = [this, task, &job](const QString &why) {
+            QMetaObject::invokeMethod(this, [this, task, records = failedProxies(job, task->preset, why)]() mutable {
+                jobConverted(task, std::move(records));
+            }, Qt::QueuedConnection);
+        };
+        if (!BackupFolder::online(job.source) || !job.location || !job.location->currentURL())
+            return failed(QStringLiteral("第一块备份盘已断开或备份文件夹已更换"));
+        if (outputOverlaps(job, guarded))
+            return failed(QStringLiteral("代理文件夹与备份或素材卡重叠"));
         const auto post = [this, task, index](ProxyEvent event) {
             QMetaObject::invokeMethod(this, [this, task, index, event] { jobEvent(task, index, event); },
                                       Qt::QueuedConnection);
@@ -723,17 +730,26 @@ QVariant ProxyBatches::eta(const QString &session, double at) const
     return orNull(stored->second.eta(at));
 }
 
-bool ProxyBatches::outputAvailable(const QString &session, const QString &job) const
+void ProxyBatches::askOutput(const QString &session, const QString &job)
 {
     const auto sessionID = idFrom(session);
     const auto jobID = idFrom(job);
     const auto stored = sessionID ? m_sessions.find(*sessionID) : m_sessions.end();
-    if (!jobID || stored == m_sessions.end())
-        return false;
-    for (const ProxyJob &j : stored->second.jobs)
-        if (j.id == *jobID)
-            return j.location && j.location->currentURL() && BackupFolder::online(j.source);
-    return false;
+    std::optional<ProxyJob> found;
+    if (jobID && stored != m_sessions.end())
+        for (const ProxyJob &j : stored->second.jobs)
+            if (j.id == *jobID)
+                found = j;
+    QPointer<ProxyBatches> self(this);
+    DriveAsk::offMain<bool>(this, [found] {
+        // A drive that keeps silent has no folder to show.
+        return found && found->location
+            && DriveAsk::within<bool>([j = *found] { return j.location->currentURL() && BackupFolder::online(j.source); })
+                   .value_or(false);
+    }, [self, session, job](bool available) {
+        if (self)
+            Q_EMIT self->outputAnswered(session, job, available);
+    });
 }
 
 QVariantMap ProxyBatches::batchesValue() const
@@ -837,16 +853,35 @@ void ProxyBatches::prepareFollowUp(const std::vector<std::reference_wrapper<cons
 {
     if (m_window.quitting() || !preset)
         return;
-    std::vector<ProxyJob> jobs;
+    const quint64 ticket = ++m_followUpTicket;
+    // Which cards get a job is known here; only where their backups stand needs the drives.
+    std::vector<CardRecord> records;
     for (const CardRecord &record : copied)
-        if (auto job = ProxyJob::make(record))
-            jobs.push_back(std::move(*job));
-    if (jobs.empty())
+        if (ProxyJob::planned(record))
+            records.push_back(record);
+    if (records.empty())
         return;
-    const double seconds = ProxyFollowUp::countdownDuration();
-    m_followUp = ProxyFollowUp{ProxySession::make(project, *preset, std::move(jobs)), seconds, seconds, std::nullopt};
-    Q_EMIT followUpChanged();
-    setCountdownPaused(m_history.report().has_value());
+    QPointer<ProxyBatches> self(this);
+    // Making a job looks at its backup: off the window's thread, each drive within the patience;
+    // one that keeps silent gets the job of a backup that is not there.
+    DriveAsk::offMain<std::vector<ProxyJob>>(this, [records] {
+        std::vector<ProxyJob> jobs;
+        for (const CardRecord &record : records) {
+            auto job = DriveAsk::within<std::optional<ProxyJob>>([record] { return ProxyJob::make(record); })
+                           .value_or(ProxyJob::planned(record));
+            if (job)
+                jobs.push_back(std::move(*job));
+        }
+        return jobs;
+    }, [self, ticket, preset = *preset, project](std::vector<ProxyJob> jobs) {
+        // Skipped or asked again meanwhile: this answer is old.
+        if (!self || ticket != self->m_followUpTicket || self->m_window.quitting() || jobs.empty())
+            return;
+        const double seconds = ProxyFollowUp::countdownDuration();
+        self->m_followUp = ProxyFollowUp{ProxySession::make(project, preset, std::move(jobs)), seconds, seconds, std::nullopt};
+        Q_EMIT self->followUpChanged();
+        self->setCountdownPaused(self->m_history.report().has_value());
+    });
 }
 
 void ProxyBatches::setCountdownPaused(bool paused)
@@ -895,6 +930,7 @@ void ProxyBatches::beginFollowUp()
 void ProxyBatches::skipFollowUp()
 {
     delete m_countdownTask.data();
+    ++m_followUpTicket;
     if (!m_followUp)
         return;
     m_followUp.reset();

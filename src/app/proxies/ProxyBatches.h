@@ -124,8 +124,9 @@ public:
     Q_INVOKABLE double uptime() const;
     // The batch's remaining seconds at uptime `at`, or null.
     Q_INVOKABLE QVariant eta(const QString &batch, double at) const;
-    // The job's first backup folder is still the same folder, so its proxies are there to show.
-    Q_INVOKABLE bool outputAvailable(const QString &batch, const QString &job) const;
+    // Whether the job's first backup folder is still the same folder, so its proxies are there
+    // to show: asked of its drive off the window's thread, answered by outputAnswered.
+    Q_INVOKABLE void askOutput(const QString &batch, const QString &job);
 
     void prepareFollowUp(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
                          const std::optional<ProxyPreset> &preset, const QString &project);
@@ -163,6 +164,7 @@ public:
 
 Q_SIGNALS:
     void blockerFound(const QString &recordId, const QString &why);
+    void outputAnswered(const QString &batch, const QString &job, bool available);
     void batchesChanged();
     void jobsChanged();
     void activeChanged();
@@ -211,6 +213,7 @@ private:
     QVariant m_detailsRecord;
     std::optional<QUuid> m_sheet;
     std::optional<ProxyFollowUp> m_followUp;
+    quint64 m_followUpTicket = 0;   // which asking for the follow-up's jobs is the latest
     std::deque<QUuid> m_pending;
     std::optional<QUuid> m_activeSessionID;
     std::optional<QString> m_output;

@@ -53,8 +53,13 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         text: "打开代理文件夹"
-        onClicked: {
-            const available = Proxies.outputAvailable(root.batch, root.job.id)
+        onClicked: Proxies.askOutput(root.batch, root.job.id)
+    }
+    Connections {
+        target: Proxies
+        function onOutputAnswered(batch, job, available) {
+            if (batch !== root.batch || job !== root.job.id)
+                return
             if (Proxies.openFolderAction(available) === "open")
                 history.openFolder(root.job.output)
             else

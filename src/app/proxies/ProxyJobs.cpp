@@ -44,6 +44,14 @@ ProxyFileProgress ProxyFileProgress::smoothed(const std::optional<ProxyFileProgr
 
 std::optional<ProxyJob> ProxyJob::make(const CardRecord &record)
 {
+    auto job = planned(record);
+    if (job && BackupFolder::online(job->source))
+        job->location = RememberedCopy::Destination::fromUrl(job->source);
+    return job;
+}
+
+std::optional<ProxyJob> ProxyJob::planned(const CardRecord &record)
+{
     if (!record.success() || record.destinations.isEmpty())
         return std::nullopt;
     ProxyJob job;
@@ -52,8 +60,6 @@ std::optional<ProxyJob> ProxyJob::make(const CardRecord &record)
     job.original = QUrl::fromLocalFile(QDir::cleanPath(record.sourcePath));
     const QString source = QDir::cleanPath(record.destinations.first());
     job.source = QUrl::fromLocalFile(source);
-    if (BackupFolder::online(job.source))
-        job.location = RememberedCopy::Destination::fromUrl(job.source);
     const QFileInfo info(source);
     job.output = QUrl::fromLocalFile(QDir::cleanPath(info.path() + QStringLiteral("/Proxy/") + info.fileName()));
     for (const FileRecord &f : record.files) {

@@ -62,7 +62,10 @@ struct ProxyJob {
 
     // None for a card that failed or has no backup; a job with no files for a card without
     // verified videos.
+    // Looks at the backup's drive: never on the window's thread.
     static std::optional<ProxyJob> make(const CardRecord &record);
+    // The same without looking: no location, as for a backup that is not there.
+    static std::optional<ProxyJob> planned(const CardRecord &record);
 };
 
 struct ProxySession {
