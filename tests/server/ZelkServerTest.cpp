@@ -1822,6 +1822,8 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
               200);
     const QJsonObject record = summary(newId(), u"A001"_s);
     ASSERT_EQ(app.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}).status, 200);
+    // What the account holds: the first record, and each upload a full disk still had room for.
+    QJsonArray stored{record};
 
     int signUps = 0;
     struct Call {
@@ -1834,7 +1836,11 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
         {"the session check", false, [](Client &c) { return c.call("GET", u"/account/me"_s); },
          [](const Answer &a) { return a.status == 200 && a.object()[u"user"][u"email"].toString() == u"r@x.org"_s; }},
         {"a signed-in list", false, [](Client &c) { return c.call("GET", u"/zelk/offloads"_s); },
-         [&](const Answer &a) { return a.status == 200 && a.object()[u"records"].toArray() == QJsonArray{record}; }},
+         [&](const Answer &a) {
+             const QJsonArray listed = a.object()[u"records"].toArray();
+             return a.status == 200 && listed.size() == stored.size() &&
+                    std::all_of(stored.begin(), stored.end(), [&](const QJsonValue &r) { return listed.contains(r); });
+         }},
         {"a signed-in write", true,
          [&](Client &c) { return c.call("PUT", u"/zelk/offloads"_s, QJsonObject{{u"records"_s, QJsonArray{record}}}); },
          [](const Answer &a) { return a.status == 200 && a.object()[u"saved"].toInt() == 1; }},
@@ -1912,12 +1918,17 @@ TEST_F(ZelkServerAlone, ABusyOrFullSqliteIsTryAgainLaterNeverASignOut)
     // of them is told to come again.
     auto burst = [&] {
         QList<QNetworkReply *> replies;
-        for (int i = 0; i < 6; ++i)
-            replies.append(app.send("PUT", u"/zelk/offloads"_s,
-                                    QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{summary(newId(), u"B%1"_s.arg(i))}}}).toJson()));
+        QList<QJsonObject> sent;
+        for (int i = 0; i < 6; ++i) {
+            sent.append(summary(newId(), u"B%1"_s.arg(i)));
+            replies.append(app.send("PUT", u"/zelk/offloads"_s, QJsonDocument(QJsonObject{{u"records"_s, QJsonArray{sent.back()}}}).toJson()));
+        }
         QList<Answer> answers;
-        for (QNetworkReply *reply : replies)
-            answers.append(Client::wait(reply));
+        for (qsizetype i = 0; i < replies.size(); ++i) {
+            answers.append(Client::wait(replies[i]));
+            if (answers.back().status == 200)
+                stored.append(sent[i]);
+        }
         return answers;
     };
     for (const Way &way : ways) {

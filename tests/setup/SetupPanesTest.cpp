@@ -364,8 +364,14 @@ TEST_F(SetupPanesTest, ABurstOfDrivesEndsWithEveryRowWholeAndInItsPlace)
         const QList<QQuickItem *> shown = h->visibleItems(QStringLiteral("driveName"));
         return std::any_of(shown.begin(), shown.end(), [&](QQuickItem *name) { return row->isAncestorOf(name); });
     };
+    // One listing per look: rows() makes a new list each call, and iterators of two lists
+    // don't make a range.
+    const auto allWhole = [&] {
+        const QList<QQuickItem *> now = rows();
+        return now.size() == 30 && std::all_of(now.begin(), now.end(), whole);
+    };
     model->setVolumes(drives);
-    EXPECT_SOON(rows().size() == 30 && std::all_of(rows().begin(), rows().end(), whole));
+    EXPECT_SOON(allWhole());
     EXPECT_TRUE(settle(h->window(), 400));   // the rows' fade and slide
     QList<QQuickItem *> shown = rows();
     ASSERT_EQ(shown.size(), 30);

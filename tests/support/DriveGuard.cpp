@@ -17,7 +17,8 @@ using Allow = void (*)(int);
 
 std::vector<std::string> *g_kept = nullptr;
 
-void report(const char *text)
+// Unused where the guard is not built (the sanitizer builds).
+[[maybe_unused]] void report(const char *text)
 {
     if (g_kept) {
         g_kept->push_back(text);

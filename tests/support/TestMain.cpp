@@ -1,4 +1,5 @@
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <gtest/gtest.h>
 
 #include "DriveGuard.h"
@@ -17,11 +18,15 @@ int main(int argc, char **argv)
 {
     DriveGuard::armForTests(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    // Offscreen has no OpenGL: every window of the process draws in software from its first
-    // frame, whichever code path makes it (the view harness asks for the same).
-    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    // Offscreen has no OpenGL context to count on: every window of the process draws in software
+    // from its first frame, whichever code path makes it and whatever the caller's environment
+    // asks for (a GL context that can't be made aborts the whole program).
+    const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
+    if (offscreen)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
+    if (offscreen)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     ::testing::InitGoogleTest(&argc, argv);
     // A listing a test's model left behind on a silent drive (anyone's on this machine) ends
     // before the statics it reads are destroyed.

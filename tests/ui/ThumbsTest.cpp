@@ -1,9 +1,15 @@
 #include "Thumbs.h"
 #include "QmlHarness.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +99,41 @@ TEST_F(ThumbsTest, ViewsLoadThumbnailsFromTheProvider)
     // A missing one is empty, and no warning.
     EXPECT_SOON(h.find(QStringLiteral("missing"))->property("status").toInt() == 1);
     EXPECT_EQ(h.item(QStringLiteral("missing"))->implicitWidth(), 0);
+}
+
+TEST_F(ThumbsTest, EveryRequestIsAnsweredOnceOnTheThreadThatAskedWhetherOrNotTheFileCanBeRead)
+{
+    writeImage(dir.filePath(QStringLiteral("c004.png")), Qt::cyan);
+    QFile junk(dir.filePath(QStringLiteral("c005.jpg")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    const struct {
+        const char *name;
+        int width;   // of the image handed over; 0: the view's stand-in shows
+    } cases[] = {{"c004.png", 64}, {"c005.jpg", 0}, {"none.png", 0}, {"..%2Fc004.png", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Thumbs::clearCache();
+        auto engine = std::make_unique<QQmlEngine>();
+        Thumbs::install(*engine, dir.path());
+        auto *provider = dynamic_cast<QQuickAsyncImageProvider *>(engine->imageProvider(QStringLiteral("thumbs")));
+        ASSERT_NE(provider, nullptr);
+        std::unique_ptr<QQuickImageResponse> response(provider->requestImageResponse(QString::fromLatin1(c.name), {}));
+        int answers = 0;
+        bool elsewhere = false;
+        QObject::connect(response.get(), &QQuickImageResponse::finished, response.get(), [&] {
+            ++answers;
+            elsewhere = elsewhere || QThread::currentThread() != response->thread();
+        }, Qt::DirectConnection);
+        ASSERT_TRUE(waitFor([&] { return answers > 0; }));
+        // The provider goes with its engine once every decode has ended: nothing else may come.
+        engine.reset();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answers, 1);
+        EXPECT_FALSE(elsewhere) << "finished() came on another thread than the response's";
+        EXPECT_TRUE(response->errorString().isEmpty());
+        std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+        EXPECT_EQ(texture ? texture->image().width() : 0, c.width);
+    }
 }

@@ -45,6 +45,7 @@ Center::Center(QObject *parent) : QObject(parent)
             [this](const QString &, const QString &, const QString &newOwner) {
                 // A new owner numbers its notifications afresh.
                 m_posted.clear();
+                ++m_ownerWords;
                 setAvailable(!newOwner.isEmpty());
             });
     bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -59,14 +60,22 @@ void Center::askOwner(const std::function<void()> &thenIfOwned)
                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kService;
     auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, thenIfOwned](QDBusPendingCallWatcher *w) {
-        QDBusPendingReply<bool> reply = *w;
-        if (reply.isValid()) {
-            setAvailable(reply.value());
-            if (reply.value() && thenIfOwned)
-                thenIfOwned();
-        }
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, thenIfOwned, asked = m_ownerWords](QDBusPendingCallWatcher *w) {
         w->deleteLater();
+        QDBusPendingReply<bool> reply = *w;
+        if (!reply.isValid())
+            return;
+        if (m_ownerWords != asked) {
+            // The bus's word of a new or lost owner can reach us before the answer to a question
+            // asked earlier: that answer is older than what we know and is let go. A post waiting
+            // on it asks again, since the words heard so far may not be the last.
+            if (thenIfOwned)
+                askOwner(thenIfOwned);
+            return;
+        }
+        setAvailable(reply.value());
+        if (reply.value() && thenIfOwned)
+            thenIfOwned();
     });
 }
 

@@ -36,6 +36,7 @@ private:
     void askOwner(const std::function<void()> &thenIfOwned);
 
     bool m_available = false;
+    quint64 m_ownerWords = 0;   // owner changes heard so far: dates the answers to our questions
     QSet<uint> m_posted;   // ids the service gave our notifications
 };
 
