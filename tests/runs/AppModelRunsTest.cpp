@@ -2509,9 +2509,8 @@ TEST_F(RunOnDrives, AutoEjectUnmountsTheCardThatWasCopied)
 
 TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndStandsAsideForAnyDoubt)
 {
-    // Listed on the window's thread: the project's drives are asked of the system, not of the
-    // plugged list, which holds only the cards.
-    f.volumes->offThread = false;
+    // The project's drives are listed as the system lists them, beside the plugged cards.
+    f.volumes->realDrivesUnder = QDir(f.dir.path()).canonicalPath();
     f.realScans = true;
     f.settings = std::make_unique<SettingsStore>(f.dir.filePath("ZELK/ZELK.json"));
     (void)f.settings->setData("account", R"({"id":"u1","email":"dit@example.com","name":"DIT"})");
