@@ -157,6 +157,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "sources.layout.diskSuggestions", "sources.layout.volumeEntry", "sources.layout.samePath",
         "sources.layout.projectFolderName", "sources.layout.projectFolderLabel", "sources.layout.projectFolderSymbol",
         "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveTag", "sources.layout.missingDriveFolder",
+        "sources.layout.offerToldByMissingRow", "sources.layout.placeName", "sources.layout.silentTag",
         "projects.productionsCaption", "projects.insertedCaption", "projects.tileDelay", "projects.tileDate",
         "projects.cardCount",
         "history.rowTime", "history.badgeDate", "history.fileURL", "history.clipThumbnails",
