@@ -1098,8 +1098,8 @@ TEST(DriveFolders, TheViewsAskForMissingDrivesAndTheProjectFolder)
         return out;
     };
     EXPECT_EQ(missing(QVariantMap{{"name", "film"}}),
-              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}, {"plugged", false}, {"answering", true}, {"sameLabel", 0}},
-                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}, {"plugged", false}, {"answering", true}, {"sameLabel", 0}}}));
+              (QVariantList{QVariantMap{{"label", "RAID-A / Jobs/Film"}, {"volume", "RAID-A"}, {"folder", "Jobs/Film"}, {"plugged", false}, {"answering", true}, {"sameLabel", 0}, {"silentDrive", ""}},
+                            QVariantMap{{"label", "SHUTTLE"}, {"volume", "SHUTTLE"}, {"folder", ""}, {"plugged", false}, {"answering", true}, {"sameLabel", 0}, {"silentDrive", ""}}}));
     EXPECT_EQ(missing(QVariantMap{{"name", "Other"}}), QVariantList());
     EXPECT_EQ(missing(QVariant()), QVariantList());
 
