@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "SyntheticHistory.h"
@@ -119,7 +120,7 @@ int main(int argc, char **argv)
                 kCards * kFilesPerCard, seconds);
     std::printf("  longest event-loop hold                        %6.1f ms   target <= %2.0f ms   %s\n", longest,
                 kHoldTargetMs, met ? "met" : "MISSED");
-    std::printf("    (%.1f s after the loop first turned; %s ticks of 10 ms in %.1f s)\n", parts.value(3).toDouble() / 1000,
+    std::printf("    (%.1f s after the loop first turned; %s ticks of 10 ms in %.1f s)\n", std::max(0.0, parts.value(3).toDouble() / 1000),
                 qPrintable(parts.value(1)), parts.value(2).toDouble() / 1000);
     std::printf("  load average before %s, after %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     return 0;
