@@ -4,15 +4,11 @@
 // thread's event loop went without turning over the first 40 s after the start, while the
 // history loads and the views take it in; printed beside its target with the machine's load.
 //   RealAppBench [seconds]
-#include "HistoryStore.h"
-#include "account/AuthStore.h"
-#include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,30 +16,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "LongShow.h"
 #include "SyntheticHistory.h"
 
 namespace {
 
 constexpr double kHoldTargetMs = 50;
-
-void writeThumbnails(const std::vector<CardRecord> &history, const QString &folder)
-{
-    QDir().mkpath(folder);
-    QImage image(160, 90, QImage::Format_RGB32);
-    int hue = 0;
-    for (const CardRecord &card : history) {
-        int written = 0;
-        for (const FileRecord &f : card.files) {
-            if (written == 2)
-                break;
-            if (!f.clip || !f.clip->thumbnail)
-                continue;
-            image.fill(QColor::fromHsv((hue += 37) % 360, 160, 200));
-            image.save(folder + u'/' + *f.clip->thumbnail, "JPEG", 80);
-            ++written;
-        }
-    }
-}
 
 QString loadAverage()
 {
@@ -71,17 +49,10 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
     {
         const std::vector<CardRecord> history = makeSyntheticHistory(kCards, kFilesPerCard);
-        HistoryStore store;
-        if (!store.saveChecked(history).ok()) {
+        if (!seedReturningUser(history)) {
             std::printf("could not write the history\n");
             return 1;
         }
-        writeThumbnails(history, store.thumbsDir());
-        // A returning user: signed in, guide and intro done with.
-        SettingsStore settings;
-        (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-        (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-        (void)settings.setBool(QStringLiteral("introOn"), false);
     }
 
     const QString figures = home.filePath(QStringLiteral("loop-watch"));

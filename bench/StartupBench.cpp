@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include "FrameBench.h"
+#include "LongShow.h"
 #include "SyntheticHistory.h"
 
 namespace {
@@ -186,26 +187,6 @@ void blockLine(const char *what, const LoopWatch &loop)
     std::fflush(stdout);
 }
 
-// The thumbnails the tiles and clip strips show first: the first two clips of every card.
-void writeThumbnails(const std::vector<CardRecord> &history, const QString &folder)
-{
-    QDir().mkpath(folder);
-    QImage image(160, 90, QImage::Format_RGB32);
-    int hue = 0;
-    for (const CardRecord &card : history) {
-        int written = 0;
-        for (const FileRecord &f : card.files) {
-            if (written == 2)
-                break;
-            if (!f.clip || !f.clip->thumbnail)
-                continue;
-            image.fill(QColor::fromHsv((hue += 37) % 360, 160, 200));
-            image.save(folder + u'/' + *f.clip->thumbnail, "JPEG", 80);
-            ++written;
-        }
-    }
-}
-
 // The first start over a history whose projects the settings don't list yet writes the project
 // book; the next start (again) finds it written, and the cards the first one added.
 int runShape(int cards, int files, int projects, const QDir &home, bool again)
@@ -216,17 +197,10 @@ int runShape(int cards, int files, int projects, const QDir &home, bool again)
     qputenv("ZELK_SERVER", "http://127.0.0.1:9");
     if (!again) {
         const std::vector<CardRecord> history = makeSyntheticHistory(cards, files, projects);
-        HistoryStore store;
-        if (!store.saveChecked(history).ok()) {
+        if (!seedReturningUser(history)) {
             std::printf("could not write the history\n");
             return 1;
         }
-        writeThumbnails(history, store.thumbsDir());
-        // A returning user: signed in, guide and intro done with.
-        SettingsStore settings;
-        (void)settings.setData(AuthStore::kAccountKey, R"({"id":"u1","email":"dit@example.com","name":"林"})");
-        (void)settings.setBool(QStringLiteral("onboardingDone"), true);
-        (void)settings.setBool(QStringLiteral("introOn"), false);
     }
 
     if (again)
