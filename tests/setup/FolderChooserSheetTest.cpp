@@ -498,7 +498,9 @@ TEST_F(FolderChooserSheetTest, AStoppedDriveNeverHoldsTheWindowAndItsPlaceAndFol
     EXPECT_EQ(shownFolder(), on(raid));
     EXPECT_EQ(h->text("chooserNote"), name + QStringLiteral(" 没有响应。"));
     // A path typed on the drive now known silent is answered as it is entered: nothing waits
-    // out the drive's patience once more.
+    // out the drive's patience once more. Known silent: a question to its top is out past its
+    // patience (on a loaded machine that one may be asked after the place's own).
+    ASSERT_TRUE(within([&] { return Silence::knownSilent(at + "/Day 1/Reel"); }));
     QObject *typed = h->find("chooserPath");
     typed->setProperty("text", at + "/Day 1/Reel");
     QMetaObject::invokeMethod(typed, "accepted");
