@@ -162,6 +162,7 @@ struct Fixture {
     HeldScans held;
     bool holdScans = false;
     std::shared_ptr<VolumeProvider> provider;   // the system's, when set; else the fake
+    std::function<void(AppModel &)> beforeStart;   // what a view binds to the model before it starts
     std::unique_ptr<AppModel> model;
 
     // The model ends first: a card walk it cancelled writes into `held` until it has stopped. A
@@ -191,6 +192,8 @@ struct Fixture {
         model->desktop()->setFolderChooser(chooser);
         if (holdScans)
             model->sources()->setCardScanFunction(held.function());
+        if (beforeStart)
+            beforeStart(*model);
         model->start(arguments, std::nullopt);
         EXPECT_TRUE(waitFor([&] { return model->isStarted(); }));
         return *model;
@@ -942,7 +945,20 @@ TEST(AppModelVolumes, AProjectDriveThatHangsBeforeTheStartHoldsNeitherTheStartNo
     // Should the window be held for seconds, the daemon is woken (or this test would hang).
     MainThreadWatch watch([pid = resume.pid] { ::kill(pid, SIGCONT); });
 
+    // The views read the project's drives as soon as the book is read, before the first listing.
+    const auto readsBeforeListing = std::make_shared<int>(0);
+    f.beforeStart = [readsBeforeListing](AppModel &started) {
+        QObject::connect(started.projects(), &ProjectBook::projectsChanged, started.projects(), [&started, readsBeforeListing] {
+            if (started.isStarted())
+                return;
+            ++*readsBeforeListing;
+            pageDrives(started, "Night");
+            started.projects()->missingDrives(QVariant(QVariantMap{{"name", "Night"}}));
+        });
+    };
     AppModel &m = f.start();
+    EXPECT_GT(*readsBeforeListing, 0);
+    EXPECT_LT(watch.longestMs(), 1000) << "the views' first look at the book held the window";
     const auto notAnswering = [&] {
         const QVariantList drives = pageDrives(m, "Night");
         return drives.size() == 1 && drives[0].toMap()["answering"] == false;

@@ -152,6 +152,10 @@ void AppModel::Parts::makeBackups()
 void AppModel::start(const QStringList &arguments, const std::optional<QString> &testAction)
 {
     m_parts->m_syncHost->setWaiting(true);
+    // The views read the book's drives as soon as it is read, before the first listing of the
+    // drives comes: until then its drives are none, never asked on this thread.
+    if (m_parts->m_sourcesPart->asksDrivesOffThread())
+        m_parts->m_projects->setListedDriveVolumes(std::vector<DriveVolume>{});
     // The history moved on purpose (onto another drive, or off its drive): taken where it is now.
     if (arguments.contains(QStringLiteral("--adopt-history")))
         m_parts->m_cardHistory->adoptHistoryHere();

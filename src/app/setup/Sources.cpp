@@ -374,8 +374,6 @@ void Sources::listVolumesAtStart()
         refreshVolumes(false);
         return;
     }
-    // Until the listing comes the project's drives are none, not asked for here.
-    m_projects->setListedDriveVolumes(std::vector<DriveVolume>{});
     requestVolumes(false);
 }
 
