@@ -3,9 +3,83 @@
 #include "QmlHarness.h"
 #include "ui/Look.h"
 
+#include <QLoggingCategory>
+#include <QQuickTextureFactory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Where the image reader stands while Qt Quick chooses the scene graph for the process.
+struct ChoiceGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool choosing = false;   // the reader is inside the choice, which is not yet made
+    bool read = false;       // the reader has its picture
+    bool windowMade = false;
+    QtMessageHandler previous = nullptr;
+};
+ChoiceGate *s_gate = nullptr;
+
+} // namespace
+
+// Qt Quick chooses its scene graph once per process, for whichever thread asks first, and
+// without a lock. Its image reader asks as it hands over a picture, and a view's pictures are
+// read while its component is made, before the test's window. A window made while the reader is
+// inside that choice must still draw in software: offscreen, a GL context can't be made and the
+// whole program aborts at its first frame. The reader is held where it names the backend it loads.
+// First in this file: run as one process, the tests after it have made windows.
+TEST(QmlHarness, AWindowMadeWhileAPictureIsReadDrawsInSoftware)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        GTEST_SKIP() << "the software scene graph is the offscreen runs' choice";
+    ChoiceGate gate;
+    s_gate = &gate;
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.general.debug=true"));
+    gate.previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() ||
+            !message.startsWith(QLatin1String("Loading backend"))) {
+            if (s_gate->previous)
+                s_gate->previous(type, context, message);
+            return;
+        }
+        std::unique_lock lock(s_gate->mutex);
+        s_gate->choosing = true;
+        s_gate->changed.notify_all();
+        s_gate->changed.wait_for(lock, std::chrono::seconds(30), [] { return s_gate->windowMade; });
+    });
+    std::thread reader([&gate] {
+        QImage picture(4, 4, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::darkCyan);
+        delete QQuickTextureFactory::textureFactoryForImage(picture);
+        const std::lock_guard lock(gate.mutex);
+        gate.read = true;
+        gate.changed.notify_all();
+    });
+    {
+        std::unique_lock lock(gate.mutex);
+        EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate.choosing || gate.read; }));
+    }
+    auto window = std::make_unique<QQuickWindow>();
+    const QSGRendererInterface::GraphicsApi api = window->rendererInterface()->graphicsApi();
+    window.reset();
+    {
+        const std::lock_guard lock(gate.mutex);
+        gate.windowMade = true;
+        gate.changed.notify_all();
+    }
+    reader.join();
+    qInstallMessageHandler(gate.previous);
+    QLoggingCategory::setFilterRules(QString());
+    s_gate = nullptr;
+    EXPECT_EQ(api, QSGRendererInterface::Software);
+}
 
 // A page that goes wrong must fail the test that loads it, even where QML only warns.
 TEST(QmlHarness, CatchesBindingLoopsAndTypeErrors)

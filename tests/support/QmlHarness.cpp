@@ -1,4 +1,5 @@
 #include "QmlHarness.h"
+#include "SceneGraph.h"
 #include "ui/Look.h"
 
 #include "HistoryStore.h"
@@ -54,8 +55,7 @@ void registerOnce()
     if (done)
         return;
     done = true;
-    if (!s_defaultBackend)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    chooseSceneGraph(!s_defaultBackend);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     installQtTranslations();
     qmlRegisterSingletonType<AppModel>("Zelk", 1, 0, "App", [](QQmlEngine *, QJSEngine *) -> QObject * {

@@ -1,8 +1,8 @@
 #include <QGuiApplication>
-#include <QQuickWindow>
 #include <gtest/gtest.h>
 
 #include "DriveGuard.h"
+#include "SceneGraph.h"
 #include "platform/MainThread.h"
 
 #ifdef ZELK_TSAN_SUPPRESSIONS
@@ -19,14 +19,15 @@ int main(int argc, char **argv)
     DriveGuard::armForTests(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     // Offscreen has no OpenGL context to count on: every window of the process draws in software
-    // from its first frame, whichever code path makes it and whatever the caller's environment
-    // asks for (a GL context that can't be made aborts the whole program).
+    // from its first frame, whichever code path or thread makes it and whatever the caller's
+    // environment asks for (a GL context that can't be made aborts the whole program). The
+    // programs the tests start inherit the choice.
     const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
     if (offscreen)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     if (offscreen)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        chooseSceneGraph(true);
     ::testing::InitGoogleTest(&argc, argv);
     // A listing a test's model left behind on a silent drive (anyone's on this machine) ends
     // before the statics it reads are destroyed.
