@@ -56,7 +56,8 @@ for round in $(seq "$ROUNDS"); do
     data=$WORK/data$round
     "$SERVER" --listen 127.0.0.1:0 --data "$data" --no-email-code >"$WORK/out" 2>"$WORK/log" &
     PID=$!
-    for _ in $(seq 200); do grep -q '^listening on' "$WORK/out" && break; sleep 0.05; done
+    # A sanitizer build on a busy machine may take many seconds to start: waited for while it lives.
+    for _ in $(seq 1200); do grep -q '^listening on' "$WORK/out" && break; kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
     port=$(sed -n 's/^listening on http:\/\/127.0.0.1://p' "$WORK/out")
     [ -n "$port" ] || { echo "round $round: zelk-server did not start"; cat "$WORK/log"; status=1; break; }
     "$LOAD" --port "$port" --pid "$PID" --clients 20 --records 20 --seconds 4 >"$WORK/load" 2>&1 &

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -779,6 +780,11 @@ qint64 Api::hashCostUs()
     return c.idleUs + qint64(double(c.lastUs - c.idleUs) * std::exp2(-age / double(kHashCostHalfLifeMs)));
 }
 
+void Api::setExtraPasswordWork(qint64 ms)
+{
+    m_extraHashMs = ms;
+}
+
 void Api::measuredHash(qint64 us, bool atStart)
 {
     const qint64 before = hashCostUs();
@@ -806,7 +812,10 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
         --m_hashQueued;
         return false;
     }
-    m_hashPool->start([this, gone = r.gone, work = std::move(work), then = std::move(then), context = m_context]() mutable {
+    const std::shared_ptr<Request::OwnWork> own = r.ownWork;
+    if (own)
+        own->since = Store::steadyNow();
+    m_hashPool->start([this, gone = r.gone, own, work = std::move(work), then = std::move(then), context = m_context]() mutable {
         // The client that asked has gone: its work is dropped.
         const bool dropped = gone && gone->load();
         if (!dropped) {
@@ -815,12 +824,16 @@ bool Api::offLoop(const Request &r, std::function<void()> work, std::function<vo
             took.start();
             work();
             Secrets::releaseThreadState();
+            if (const qint64 extraMs = m_extraHashMs.load(); extraMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(extraMs));
             // What the next ones will wait for, as this machine runs now (other work on its cores included).
             measuredHash(took.nsecsElapsed() / 1000);
         }
         --m_hashQueued;
         // `then` moves to the event loop's side whole, so its reply is never released here.
-        QMetaObject::invokeMethod(context.data(), [dropped, then = std::move(then)] {
+        QMetaObject::invokeMethod(context.data(), [dropped, own, then = std::move(then)] {
+            if (own && own->since >= 0)
+                own->tookMs += Store::steadyNow() - std::exchange(own->since, -1);
             if (!dropped)
                 then();
         }, Qt::QueuedConnection);

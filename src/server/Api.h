@@ -89,6 +89,9 @@ public:
     // What one password's work is taken to cost from now on, as if this machine had measured it
     // (the test controls' way to stand for a machine busy with other work).
     void setPasswordCost(qint64 us);
+    // Each password's work takes this much longer from now on, as on a machine whose password
+    // threads other work holds up (the test controls' way to stand for one).
+    void setExtraPasswordWork(qint64 ms);
     // Moves the server's clock on, for the test controls.
     static void advanceClock(qint64 ms);
     static void resetClock();
@@ -121,6 +124,7 @@ private:
     Options m_options;
     QPointer<QObject> m_context;
     std::atomic<int> m_hashQueued{0};      // password work waiting or under way
+    std::atomic<qint64> m_extraHashMs{0};  // set by the test controls only
     // What one password's work costs, in microseconds of the clock: the latest measures, which
     // count for less and less against the machine's idle cost (the least measured) as they age,
     // so that a busy spell passes with the time, not only with sign-ins that measure it again.

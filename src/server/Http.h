@@ -25,6 +25,14 @@ struct Request {
     QString client;  // the address of the peer
     // Set once the connection is gone, from then on nobody waits for the reply.
     std::shared_ptr<const std::atomic<bool>> gone;
+    // The time the call's own work (a password's) took, kept on the event loop: the bound on the
+    // call's waits for the database leaves it out, so a slow password is never "the database is away".
+    struct OwnWork {
+        qint64 tookMs = 0;
+        qint64 since = -1;  // under way since then (a steady clock's milliseconds), or -1
+        qint64 spentMs(qint64 now) const { return tookMs + (since >= 0 ? now - since : 0); }
+    };
+    std::shared_ptr<OwnWork> ownWork = std::make_shared<OwnWork>();
 
     // The value of a header by its name in any letter case; empty when absent.
     QByteArray header(QByteArrayView name) const;

@@ -295,8 +295,27 @@ void sayReached()
     qInfo().noquote() << "database reachable again";
 }
 
-// A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
+// Less time than this left, a connection is not begun: the login and a few statements would not fit.
 constexpr qint64 kConnectMs = 2500;
+
+// A silent link ends every wait: a connection is given up when the call's time is over (the watch
+// cuts it then; libpq's own limit, in whole seconds and never under 2, only backs it up). A
+// database slow to take a connection (a loaded host, one still starting) is waited for as long as
+// the call may wait, not given up at 2 s while its answer is on the way. An idle connection whose
+// peer is gone is found by keep-alives within 9 s, one with bytes unacknowledged within 3 s. The
+// server ends a statement that runs past 3 s (the longest a call makes, a list of 10,000 summaries,
+// takes a fraction of a second), and a transaction its client left (cut mid-way) after 5 s, so
+// that it holds no rows locked. Its notices (a table that exists already) are not sent: they are
+// no news.
+QString pgOptions(qint64 msLeft)
+{
+    const qint64 seconds = std::max<qint64>(2, (msLeft + 999) / 1000);
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
+                          "keepalives_count=2;tcp_user_timeout=3000;application_name=zelk-server;"
+                          "options='-c statement_timeout=3000 -c idle_in_transaction_session_timeout=5000"
+                          " -c client_min_messages=warning'")
+        .arg(seconds);
+}
 
 QString noAnswer()
 {
@@ -975,16 +994,7 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             db.setUserName(where.user);
             db.setPassword(where.password);
             db.setDatabaseName(where.database);
-            // A silent link ends every wait: a connection is made within 2 s (libpq's least) or
-            // given up; an idle one whose peer is gone is found by keep-alives within 9 s, one with
-            // bytes unacknowledged within 3 s. The server ends a statement that runs past 3 s (the
-            // longest a call makes, a list of 10,000 summaries, takes a fraction of a second), and
-            // a transaction its client left (cut mid-way) after 5 s, so that it holds no rows
-            // locked. Its notices (a table that exists already) are not sent: they are no news.
-            db.setConnectOptions(QStringLiteral("connect_timeout=2;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                                                "keepalives_count=2;tcp_user_timeout=3000;application_name=zelk-server;"
-                                                "options='-c statement_timeout=3000 -c idle_in_transaction_session_timeout=5000"
-                                                " -c client_min_messages=warning'"));
+            // Its options, its wait among them, are set as each attempt begins (connect()).
         } else {
             db.setDatabaseName(where.file);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -1024,6 +1034,8 @@ bool Store::connect(QString *error)
     // PostgreSQL: the login and the driver's own first statements under the watch too, against
     // the call's deadline or, with none, the bound of any call.
     const qint64 deadline = m_postgres ? (m_deadline > 0 ? m_deadline : steadyMs() + kWaitMs) : 0;
+    if (m_postgres)
+        db.setConnectOptions(pgOptions(deadline - steadyMs()));
     t_opening = {&m_connection, deadline};
     const bool opened = db.open();
     t_opening = {};
@@ -1159,7 +1171,6 @@ void Store::setDeadline(qint64 deadline)
 
 bool Store::timeToConnect(qint64 now) const
 {
-    // A connection takes at most libpq's connect_timeout (2 s), and then a few statements.
     return m_deadline == 0 || m_deadline - now >= kConnectMs;
 }
 

@@ -99,6 +99,7 @@ public:
     // PostgreSQL: the deadline (steadyNow()) of the statements run from now on, 0 for none. A
     // connection that could not be made before it is not tried. SQLite: nothing.
     void setDeadline(qint64 deadline);
+    qint64 deadline() const { return m_deadline; }
 
     // Whether the database can be used now. A PostgreSQL connection that was lost (the database
     // restarted or stopped) is opened again here, at most once a second, so that a database away

@@ -5,6 +5,7 @@
 #include "Texts.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -77,6 +78,7 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         m_faults.clear();
         m_codes.clear();
         Api::resetClock();
+        m_api.setExtraPasswordWork(0);
         return m_store.wipe() ? Reply::ok() : Reply::error(500, QString::fromUtf8(Texts::serverFault));
     }
     if (s.size() == 1 && what == u"seed" && m == "POST")
@@ -113,6 +115,15 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         m_api.setPasswordCost(qint64(ms.toDouble() * 1000));
         return Reply::ok();
     }
+    if (s.size() == 1 && what == u"password-work" && m == "POST") {
+        // {"ms": N}: each password's work takes N ms longer, as on a machine whose password threads
+        // other work holds up.
+        const QJsonValue ms = QJsonDocument::fromJson(r.body).object().value(u"ms");
+        if (!ms.isDouble() || ms.toDouble() < 0)
+            return bad(u"password-work: ms"_s);
+        m_api.setExtraPasswordWork(qint64(ms.toDouble()));
+        return Reply::ok();
+    }
     if (s.size() == 1 && what == u"faults" && m == "POST")
         return addFault(r);
     if (s.size() == 1 && what == u"faults" && m == "DELETE") {
@@ -134,13 +145,22 @@ Reply TestControls::seed(const Request &r)
     const QJsonObject o = doc.object();
     QHash<QString, QString> idOf;  // e-mail key → user id
     QJsonArray users;
-    for (const QJsonValue &v : o.value(u"users").toArray()) {
-        const QJsonObject u = v.toObject();
+    // The passwords first: their work (seconds for a team on a busy machine) is no wait for the
+    // database, whose bound moves on by as much.
+    const QJsonArray given = o.value(u"users").toArray();
+    QElapsedTimer hashing;
+    hashing.start();
+    QList<Secrets::PasswordDigest> digests;
+    for (const QJsonValue &v : given)
+        digests.append(Secrets::hashPassword(v.toObject().value(u"password").toString()));
+    if (m_store.deadline() > 0)
+        m_store.setDeadline(m_store.deadline() + hashing.elapsed());
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QJsonObject u = given.at(i).toObject();
         const QString email = u.value(u"email").toString().trimmed();
         const Account account{u.value(u"id").toString(QUuid::createUuid().toString(QUuid::WithoutBraces)), email,
                               u.value(u"name").toString()};
-        if (m_store.addUser({account, Secrets::hashPassword(u.value(u"password").toString())}, Api::emailKey(email)) !=
-            Store::Outcome::done)
+        if (m_store.addUser({account, digests.at(i)}, Api::emailKey(email)) != Store::Outcome::done)
             return bad(u"seed: user "_s + email);
         users.append(QJsonObject{{u"id"_s, account.id}, {u"email"_s, account.email}, {u"name"_s, account.name}});
     }

@@ -254,13 +254,24 @@ void ZelkServer::handle(const Request &r, const Done &reply)
             }
         }
     }
-    if (api && m_store.postgres()) {
-        QTimer::singleShot(kAnswerMs, this, [answered, done] {
-            if (!*answered)
-                done(databaseAway());
-        });
-    }
+    if (api && m_store.postgres())
+        boundDatabaseWaits(r.ownWork, answered, done, kAnswerMs, 0);
     route(r, done);
+}
+
+void ZelkServer::boundDatabaseWaits(std::shared_ptr<const Request::OwnWork> own, std::shared_ptr<bool> answered, Done done,
+                                    qint64 msecs, qint64 ownCounted)
+{
+    QTimer::singleShot(int(msecs), this, [this, own = std::move(own), answered = std::move(answered), done = std::move(done), ownCounted] {
+        if (*answered)
+            return;
+        // The call's own work since the last look (a password, seconds on a machine busy with
+        // other work) was no wait for the database: the bound moves on by as much.
+        const qint64 spent = own ? own->spentMs(Store::steadyNow()) : 0;
+        if (spent > ownCounted)
+            return boundDatabaseWaits(own, answered, done, spent - ownCounted, spent);
+        done(databaseAway());
+    });
 }
 
 void ZelkServer::route(const Request &r, const Done &done)

@@ -37,6 +37,10 @@ private:
     void handle(const Request &r, const Done &done);
     static qsizetype bodyLimit(const QByteArray &method, const QString &path, bool testControls);
     void route(const Request &r, const Done &done);
+    // Answers the call "try again later" once it has waited `msecs` more for the database, its own
+    // work not counted (`ownCounted` of it counted already); unless it was answered by then.
+    void boundDatabaseWaits(std::shared_ptr<const Request::OwnWork> own, std::shared_ptr<bool> answered, Done done, qint64 msecs,
+                            qint64 ownCounted);
     void routeApi(const Request &r, const QStringList &s, const Done &done);
 
     Store &m_store;

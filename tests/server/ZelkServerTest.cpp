@@ -1341,6 +1341,29 @@ private:
     std::thread m_thread;
 };
 
+// A database slow to take a new connection (a loaded host, one still starting up) answers the
+// first call of each database thread a while later: the call waits for it within its bound and
+// gets its right answer, never "try again later" while the database's answer is on its way.
+TEST_F(ZelkServerAlone, ACallWaitsForADatabaseSlowToTakeANewConnection)
+{
+    if (!onPostgres())
+        GTEST_SKIP() << "the slow link is one to PostgreSQL; this run is on SQLite";
+    const QString database = databaseOf(data.path());
+    ASSERT_TRUE(postgres()->ensureDatabase(database));
+    HoldingRelay relay(quint16(postgres()->port()));
+    ASSERT_NE(relay.port(), 0);
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s, u"--database"_s,
+                                           u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)}));
+    // The server's database threads have no connection yet: the sign-up's is the first, and the
+    // database answers it 2.5 s late, past libpq's least wait and within a call's.
+    relay.hold(2500);
+    Client app(server);
+    const Answer a = app.call("POST", u"/account/register"_s,
+                              QJsonObject{{u"name"_s, u"S"_s}, {u"email"_s, u"slow@x.org"_s}, {u"password"_s, u"12345678"_s}});
+    EXPECT_EQ(a.status, 200) << a.body.toStdString();
+}
+
 // PostgreSQL behind a link that goes silent for 20 s while the app's calls keep coming: every call
 // is answered within 5 s, "try again later" or its right answer, and every write answered as
 // stored is in the database afterwards, each whole (a project never without its owner's
@@ -3628,6 +3651,23 @@ TEST_F(ZelkServerAlone, PasswordWorkIsQueuedWithinBoundsAndOthersAreServedMeanwh
     for (const auto &socket : logins)
         ++answers[replyHead(*socket, 60000).mid(9, 3).toInt()];
     expectFloodBounded(answers, flood.elapsed());
+}
+
+// On a machine whose password threads other work holds up (or a sanitizer build), a password's
+// work outlasts the bound on a call's waits for the database: a sign-up and a sign-in are answered
+// all the same, never told the database is away while it is there.
+TEST_F(ZelkServerAlone, APasswordSlowerThanTheDatabaseBoundIsNeverTheDatabaseAway)
+{
+    Server server;
+    ASSERT_TRUE(server.start(data.path(), {u"--test-controls"_s, u"--no-email-code"_s})) << server.startFailure.toStdString();
+    // Longer than the 4.5 s a call may wait for the database in all.
+    ASSERT_EQ(Client(server).control("POST", u"/password-work"_s, QJsonObject{{u"ms"_s, 5000}}).status, 200);
+    Client app(server);
+    const Answer signedUp = app.call("POST", u"/account/register"_s,
+                                     QJsonObject{{u"name"_s, u"P"_s}, {u"email"_s, u"p@x.org"_s}, {u"password"_s, u"password1"_s}});
+    EXPECT_EQ(signedUp.status, 200) << signedUp.body.toStdString();
+    const Answer signedIn = app.call("POST", u"/account/login"_s, QJsonObject{{u"email"_s, u"p@x.org"_s}, {u"password"_s, u"password1"_s}});
+    EXPECT_EQ(signedIn.status, 200) << signedIn.body.toStdString();
 }
 
 // The last two cores this test may run on, as taskset names them ("6,7"); empty with fewer.

@@ -35,6 +35,7 @@ Allow allowFunction()
     return allow;
 }
 
+#ifdef ZELK_DRIVE_GUARD_LIB
 // Listing the tests (the build asks every program for its list) runs no test: no restart.
 bool onlyListing(int argc, char **argv)
 {
@@ -43,6 +44,7 @@ bool onlyListing(int argc, char **argv)
             return true;
     return false;
 }
+#endif
 
 } // namespace
 
