@@ -406,8 +406,8 @@ void loadAttachments(Attachments &a)
 }
 
 // Writes what this process knows, beside what other runs (a command line tool beside the
-// window) wrote since it read the file.
-void saveAttachments(Attachments &a)
+// window) wrote since it read the file. `current` is the attachment just learnt of.
+void saveAttachments(Attachments &a, const AttachmentKey &current)
 {
     const QString file = attachmentRecordFile(a);
     if (file.isEmpty() || bootId().isEmpty())
@@ -419,9 +419,18 @@ void saveAttachments(Attachments &a)
         if (!mine.identity)
             mine.identity = at.identity;
     }
-    while (a.known.size() > kMaxAttachments)   // the lowest sequence: the attachment longest gone
-        a.known.erase(std::min_element(a.known.begin(), a.known.end(),
-                                       [](const auto &x, const auto &y) { return x.first.second < y.first.second; }));
+    if (a.known.size() > kMaxAttachments) {
+        // The attachments longest gone go first (the lowest sequences). One still attached is
+        // kept whatever its sequence: a disk attached since the boot has a low one, and its
+        // entry gone, a later run would take the time the kernel gives its sysfs folder then.
+        std::vector<AttachmentKey> gone;
+        for (const auto &entry : a.known)
+            if (entry.first != current && diskSequence(entry.first.first) != entry.first.second)
+                gone.push_back(entry.first);
+        std::sort(gone.begin(), gone.end(), [](const AttachmentKey &x, const AttachmentKey &y) { return x.second < y.second; });
+        for (auto it = gone.begin(); it != gone.end() && a.known.size() > kMaxAttachments; ++it)
+            a.known.erase(*it);
+    }
     QJsonArray list;
     for (const auto &[key, at] : a.known) {
         QJsonObject o{{QStringLiteral("device"), deviceKey(key.first)}, {QStringLiteral("sequence"), QString::number(key.second)}};
@@ -464,12 +473,14 @@ std::optional<struct timespec> deviceSince(dev_t dev)
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
     loadAttachments(a);
-    Attachment &at = a.known[{dev, *seq}];
-    if (!at.since) {
-        at.since = st.st_mtim;
-        saveAttachments(a);
-    }
-    return at.since;
+    const AttachmentKey key{dev, *seq};
+    Attachment &at = a.known[key];
+    if (at.since)
+        return at.since;
+    at.since = st.st_mtim;
+    const auto since = at.since;
+    saveAttachments(a, key);
+    return since;
 }
 
 // The identity last found for device dev's present attachment by any route, kept while it
@@ -482,14 +493,15 @@ void rememberIdentity(dev_t dev, const FsIdentity &id)
     Attachments &a = attachments();
     const std::lock_guard g(a.lock);
     loadAttachments(a);
-    std::optional<FsIdentity> &kept = a.known[{dev, *seq}].identity;
+    const AttachmentKey key{dev, *seq};
+    std::optional<FsIdentity> &kept = a.known[key].identity;
     FsIdentity next = id;
     if (kept && next.label.isEmpty() && kept->uuid == id.uuid)
         next.label = kept->label;
     if (kept && kept->type == next.type && kept->uuid == next.uuid && kept->label == next.label)
         return;
     kept = next;
-    saveAttachments(a);
+    saveAttachments(a, key);
 }
 
 std::optional<FsIdentity> rememberedIdentity(dev_t dev)

@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -145,6 +148,20 @@ TEST(VolumeProvider, ListsVolumesFromTheMountTableWithTheirKinds)
               "47 27 0:25 / " + T + "/moved rw - tmpfs tmpfs rw\n"
               "48 27 8:18 / " + T + "/moved/drive rw - ext4 /dev/sdb2 rw\n");
 
+    // The table's device numbers are real ones on this machine (a loop device attached by another
+    // program may be 7:7): its labels are asked of this test's databases and record alone.
+    struct OwnDatabases {
+        explicit OwnDatabases(const QString &t)
+        {
+            PlatformFilesForTests::setDeviceDatabases(t + "/udev", t + "/by-uuid", t + "/blkid.tab", t + "/dev", false);
+            PlatformFilesForTests::startAsNewRun(t + "/attachments.json");
+        }
+        ~OwnDatabases()
+        {
+            PlatformFilesForTests::setDeviceDatabases("/run/udev/data", "/dev/disk/by-uuid");
+            PlatformFilesForTests::startAsNewRun({});
+        }
+    } own(t);
     SystemVolumeProvider provider({t + "/mountinfo", t + "/sys", t + "/udev", t + "/dev"});
     const Expected expected[] = {
         {"home", "home", false, false, true},                // internal btrfs, found through its source
@@ -427,6 +444,41 @@ TEST_F(VolumeProviderWithoutUdev, ADriveKeepsItsLabelAndUuidAcrossARestart)
         EXPECT_EQ(seenByANewRun(), s.expected);
     }
     EXPECT_TRUE(QFile::exists(record));
+}
+
+// A record that reached its bound with attachments since gone, every one later than the drive's
+// (a disk attached since the boot has a low sequence): the drive's own entry is what is kept, so
+// a run started later still knows it by its label and UUID.
+TEST_F(VolumeProviderWithoutUdev, ARecordFullOfAttachmentsSinceGoneKeepsTheOnesStillAttached)
+{
+    const QString record = t.filePath("run/attachments.json");
+    const auto text = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    };
+    bool known = false;
+    const quint64 sequence = text(QStringLiteral("/sys/dev/block/%1:%2/diskseq")
+                                               .arg(major(card->deviceNumber()))
+                                               .arg(minor(card->deviceNumber())))
+                                 .toULongLong(&known);
+    if (!known)
+        GTEST_SKIP() << "this kernel gives disks no sequence numbers";
+    QJsonArray gone;
+    for (int i = 0; i < 1100; ++i)   // devices no disk of this machine has
+        gone.append(QJsonObject{{"device", QStringLiteral("4095:%1").arg(i)},
+                                {"sequence", QString::number(sequence + 1 + i)},
+                                {"since", 1}, {"sinceNanoseconds", 0}});
+    const QByteArray boot = text("/proc/sys/kernel/random/boot_id");
+    writeFile(record, QJsonDocument(QJsonObject{{"boot", QString::fromLatin1(boot)}, {"attachments", gone}}).toJson());
+
+    setSysfsTime(*card, -60);   // attached a minute ago
+    PlatformFilesForTests::startAsNewRun(record);
+    EXPECT_EQ(seenBy(SystemVolumeProvider(places())).toStdString(), "mnt (no UUID)");
+    // blkid reads the drive; the kernel gives its sysfs folder a new time as a later run looks.
+    writeFile(cache, blkidCacheEntry(*card, secondsFromNow(1), serial));
+    setSysfsTime(*card, 3600);
+    PlatformFilesForTests::startAsNewRun(record);
+    EXPECT_EQ(seenBy(SystemVolumeProvider(places())).toStdString(), ("SHUTTLE " + uuid).toStdString());
 }
 
 // A loop drive this user may not open, that udev never saw and libblkid never read, whose sysfs
