@@ -298,6 +298,7 @@ private:
     void lookUpDriveFolders();
     QHash<QUuid, QStringList> m_driveFolders;
     QSet<QUuid> m_drivesAsked;
+    bool m_editDue = false;   // the list is to be made again a frame later
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change
