@@ -376,18 +376,32 @@ std::vector<FileRecord> CardRecord::filesOf(MediaKind kind) const
 
 namespace {
 
-// What makes two runs runs of one card into the same folders; empty for a run that can't tell.
-QString sameCopyKey(const CopyIdentity &r, QStringList folders)
+// What makes two runs runs of one card into the same folders: the card's name, its project by
+// its name key, its fingerprint and the set of its folders. Compared part by part, not as one
+// text: a long history asks for a key of every run each time its project list is made.
+struct CopyKey {
+    QString cardName, projectKey;
+    CardFingerprint fingerprint;
+    QStringList folders;   // sorted, each once
+    bool operator==(const CopyKey &) const = default;
+};
+
+size_t qHash(const CopyKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.cardName, k.projectKey, k.fingerprint, k.folders);
+}
+
+// None for a run that can't tell. A history names few projects: each name's key is made once.
+std::optional<CopyKey> sameCopyKey(const CopyIdentity &r, QStringList folders, QHash<QString, QString> &projectKeys)
 {
     if (!r.fingerprint || folders.isEmpty())
-        return {};
+        return std::nullopt;
     folders.sort();
     folders.removeDuplicates();
-    const CardFingerprint &f = *r.fingerprint;
-    return QStringList{r.cardName.trimmed(), r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower(),
-                       f.volumeUUID ? f.volumeUUID->toString() : QString(), QString::number(f.fileCount),
-                       QString::number(f.totalBytes), f.layoutHash, folders.join(QChar(u'\0'))}
-        .join(QChar(u'\n'));
+    auto project = projectKeys.constFind(r.projectName);
+    if (project == projectKeys.cend())
+        project = projectKeys.insert(r.projectName, r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower());
+    return CopyKey{r.cardName.trimmed(), *project, *r.fingerprint, std::move(folders)};
 }
 
 } // namespace
@@ -414,15 +428,17 @@ std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    QHash<QString, size_t> first;   // key -> a run that has it
+    QHash<CopyKey, size_t> first;   // key -> a run that has it
+    first.reserve(qsizetype(runs.size()));
+    QHash<QString, QString> projectKeys;
     for (size_t i = 0; i < runs.size(); ++i)
         for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders}) {
-            const QString key = sameCopyKey(runs[i], *folders);
-            if (key.isEmpty())
+            std::optional<CopyKey> key = sameCopyKey(runs[i], *folders, projectKeys);
+            if (!key)
                 continue;
-            const auto it = first.constFind(key);
+            const auto it = first.constFind(*key);
             if (it == first.cend())
-                first.insert(key, i);
+                first.insert(std::move(*key), i);
             else
                 parent[root(i)] = root(*it);
         }
