@@ -428,20 +428,41 @@ std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    QHash<CopyKey, size_t> first;   // key -> a run that has it
-    first.reserve(qsizetype(runs.size()));
+    // Every key with its run, in the runs' order; then, sorted by hash, each joins the run of the
+    // first equal key before it. (A hash table of the keys themselves spends most of a long
+    // project's list on moving them as it grows.)
+    struct Keyed {
+        size_t hash;
+        size_t run;
+        CopyKey key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(2 * runs.size());
     QHash<QString, QString> projectKeys;
     for (size_t i = 0; i < runs.size(); ++i)
-        for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders}) {
-            std::optional<CopyKey> key = sameCopyKey(runs[i], *folders, projectKeys);
-            if (!key)
-                continue;
-            const auto it = first.constFind(*key);
-            if (it == first.cend())
-                first.insert(std::move(*key), i);
-            else
-                parent[root(i)] = root(*it);
+        for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders})
+            if (std::optional<CopyKey> key = sameCopyKey(runs[i], *folders, projectKeys)) {
+                const size_t hash = qHash(*key);
+                keyed.push_back({hash, i, std::move(*key)});
+            }
+    std::vector<size_t> byHash(keyed.size());
+    for (size_t k = 0; k < keyed.size(); ++k)
+        byHash[k] = k;
+    std::stable_sort(byHash.begin(), byHash.end(), [&](size_t a, size_t b) { return keyed[a].hash < keyed[b].hash; });
+    for (size_t from = 0; from < byHash.size();) {
+        size_t to = from + 1;
+        while (to < byHash.size() && keyed[byHash[to]].hash == keyed[byHash[from]].hash)
+            ++to;
+        for (size_t j = from + 1; j < to; ++j) {
+            const Keyed &later = keyed[byHash[j]];
+            for (size_t k = from; k < j; ++k)
+                if (keyed[byHash[k]].key == later.key) {
+                    parent[root(later.run)] = root(keyed[byHash[k]].run);
+                    break;
+                }
         }
+        from = to;
+    }
     // Whether run i, later in the list than run n, counts over it.
     const auto countsOver = [&](size_t i, size_t n) {
         const CopyIdentity &a = runs[i], &b = runs[n];
