@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -279,9 +280,26 @@ void ProjectBook::projectsEdited()
     m_projectsValue.reset();
     m_shownSummaries.reset();
     // At start the list is made once, as the book is read a frame after the history: not in
-    // the frame that takes the history in, nor again a frame later.
-    if (m_sync.syncsWait() && !m_bookRead)
+    // the frame that takes the history in, nor again a frame later. It is handed to the views
+    // a frame after it is made: their tiles are made anew then.
+    if (m_sync.syncsWait()) {
+        if (!m_bookRead)
+            return;
+        summariesValue();
+        if (std::exchange(m_showDue, true))
+            return;
+        MainThread::afterAFrame(this, [this] {
+            if (std::exchange(m_showDue, false))
+                showProjects();
+        });
         return;
+    }
+    m_showDue = false;
+    showProjects();
+}
+
+void ProjectBook::showProjects()
+{
     m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
 }
