@@ -376,18 +376,32 @@ std::vector<FileRecord> CardRecord::filesOf(MediaKind kind) const
 
 namespace {
 
-// What makes two runs runs of one card into the same folders; empty for a run that can't tell.
-QString sameCopyKey(const CopyIdentity &r, QStringList folders)
+// What makes two runs runs of one card into the same folders: the card's name, its project by
+// its name key, its fingerprint and the set of its folders. Compared part by part, not as one
+// text: a long history asks for a key of every run each time its project list is made.
+struct CopyKey {
+    QString cardName, projectKey;
+    CardFingerprint fingerprint;
+    QStringList folders;   // sorted, each once
+    bool operator==(const CopyKey &) const = default;
+};
+
+size_t qHash(const CopyKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.cardName, k.projectKey, k.fingerprint, k.folders);
+}
+
+// None for a run that can't tell. A history names few projects: each name's key is made once.
+std::optional<CopyKey> sameCopyKey(const CopyIdentity &r, QStringList folders, QHash<QString, QString> &projectKeys)
 {
     if (!r.fingerprint || folders.isEmpty())
-        return {};
+        return std::nullopt;
     folders.sort();
     folders.removeDuplicates();
-    const CardFingerprint &f = *r.fingerprint;
-    return QStringList{r.cardName.trimmed(), r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower(),
-                       f.volumeUUID ? f.volumeUUID->toString() : QString(), QString::number(f.fileCount),
-                       QString::number(f.totalBytes), f.layoutHash, folders.join(QChar(u'\0'))}
-        .join(QChar(u'\n'));
+    auto project = projectKeys.constFind(r.projectName);
+    if (project == projectKeys.cend())
+        project = projectKeys.insert(r.projectName, r.projectName.trimmed().normalized(QString::NormalizationForm_C).toLower());
+    return CopyKey{r.cardName.trimmed(), *project, *r.fingerprint, std::move(folders)};
 }
 
 } // namespace
@@ -414,18 +428,41 @@ std::vector<size_t> countedRuns(const std::vector<CopyIdentity> &runs)
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    QHash<QString, size_t> first;   // key -> a run that has it
+    // Every key with its run, in the runs' order; then, sorted by hash, each joins the run of the
+    // first equal key before it. (A hash table of the keys themselves spends most of a long
+    // project's list on moving them as it grows.)
+    struct Keyed {
+        size_t hash;
+        size_t run;
+        CopyKey key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(2 * runs.size());
+    QHash<QString, QString> projectKeys;
     for (size_t i = 0; i < runs.size(); ++i)
-        for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders}) {
-            const QString key = sameCopyKey(runs[i], *folders);
-            if (key.isEmpty())
-                continue;
-            const auto it = first.constFind(key);
-            if (it == first.cend())
-                first.insert(key, i);
-            else
-                parent[root(i)] = root(*it);
+        for (const QStringList *folders : {&runs[i].folders, &runs[i].driveFolders})
+            if (std::optional<CopyKey> key = sameCopyKey(runs[i], *folders, projectKeys)) {
+                const size_t hash = qHash(*key);
+                keyed.push_back({hash, i, std::move(*key)});
+            }
+    std::vector<size_t> byHash(keyed.size());
+    for (size_t k = 0; k < keyed.size(); ++k)
+        byHash[k] = k;
+    std::stable_sort(byHash.begin(), byHash.end(), [&](size_t a, size_t b) { return keyed[a].hash < keyed[b].hash; });
+    for (size_t from = 0; from < byHash.size();) {
+        size_t to = from + 1;
+        while (to < byHash.size() && keyed[byHash[to]].hash == keyed[byHash[from]].hash)
+            ++to;
+        for (size_t j = from + 1; j < to; ++j) {
+            const Keyed &later = keyed[byHash[j]];
+            for (size_t k = from; k < j; ++k)
+                if (keyed[byHash[k]].key == later.key) {
+                    parent[root(later.run)] = root(keyed[byHash[k]].run);
+                    break;
+                }
         }
+        from = to;
+    }
     // Whether run i, later in the list than run n, counts over it.
     const auto countsOver = [&](size_t i, size_t n) {
         const CopyIdentity &a = runs[i], &b = runs[n];

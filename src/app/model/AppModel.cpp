@@ -161,7 +161,11 @@ void AppModel::start(const QStringList &arguments, const std::optional<QString> 
         m_parts->m_cardHistory->adoptHistoryHere();
     m_parts->m_cardHistory->load([this, arguments, testAction] {
         m_parts->m_projects->load();
-        MainThread::afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
+        // The project list reaches the views a frame after the book is read; the rest of the
+        // start-up a frame after that, each in a frame of its own.
+        MainThread::afterAFrame(this, [this, arguments, testAction] {
+            MainThread::afterAFrame(this, [this, arguments, testAction] { m_parts->startWithHistory(arguments, testAction); });
+        });
     });
 }
 

@@ -298,6 +298,9 @@ private:
     void lookUpDriveFolders();
     QHash<QUuid, QStringList> m_driveFolders;
     QSet<QUuid> m_drivesAsked;
+    bool m_editDue = false;   // the list is to be made again a frame later
+    bool m_showDue = false;   // the list made is to be handed to the views a frame later
+    void showProjects();
     std::map<QUuid, std::vector<CloudOffload>> m_memberOffloads;
     std::vector<BookProject> m_bookProjects;
     mutable std::optional<QVariantList> m_projectsValue;   // built once per change

@@ -5,6 +5,7 @@
 #include "history/HistoryRecords.h"
 #include "history/HistoryRowFacts.h"
 #include "history/RecordValue.h"
+#include "platform/MainThread.h"
 #include "projects/HomeRules.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -248,7 +250,15 @@ void ProjectBook::lookUpDriveFolders()
         const QHash<QUuid, QStringList> found = watcher->result();
         for (auto it = found.cbegin(); it != found.cend(); ++it)
             m_driveFolders.insert(it.key(), it.value());
-        projectsEdited();
+        // The answer often comes in the frame that took a long history in: the list is made
+        // again a frame later, and not at all when another change made it meanwhile.
+        if (m_editDue)
+            return;
+        m_editDue = true;
+        MainThread::afterAFrame(this, [this] {
+            if (m_editDue)
+                projectsEdited();
+        });
     });
     watcher->setFuture(QtConcurrent::run([wanted = std::move(wanted)] {
         const CloudOffload::DriveRoots roots = CloudOffload::mountedDriveRoots();
@@ -265,9 +275,31 @@ void ProjectBook::lookUpDriveFolders()
 
 void ProjectBook::projectsEdited()
 {
+    m_editDue = false;
     lookUpDriveFolders();
     m_projectsValue.reset();
     m_shownSummaries.reset();
+    // At start the list is made once, as the book is read a frame after the history: not in
+    // the frame that takes the history in, nor again a frame later. It is handed to the views
+    // a frame after it is made: their tiles are made anew then.
+    if (m_sync.syncsWait()) {
+        if (!m_bookRead)
+            return;
+        summariesValue();
+        if (std::exchange(m_showDue, true))
+            return;
+        MainThread::afterAFrame(this, [this] {
+            if (std::exchange(m_showDue, false))
+                showProjects();
+        });
+        return;
+    }
+    m_showDue = false;
+    showProjects();
+}
+
+void ProjectBook::showProjects()
+{
     m_summariesModel->setRows(summariesValue());
     Q_EMIT projectsChanged();
 }

@@ -42,6 +42,16 @@ protected:
         // Rows of one key cannot be told apart: the list they are in is replaced whole.
         if (!m_keysUnique)
             return reset(std::move(fresh), true);
+        // A list filled for the first time (a long history as it loads) is taken as it is, not
+        // row by row.
+        if (m_rows.empty()) {
+            if (fresh.empty())
+                return false;
+            beginInsertRows({}, 0, int(fresh.size()) - 1);
+            m_rows = std::move(fresh);
+            endInsertRows();
+            return true;
+        }
 
         // Kept rows find their data at its new place at once; rows going find none.
         bool announced = false;
