@@ -37,7 +37,8 @@ public:
 
     VolumeProvider &provider() override;
     std::shared_ptr<VolumeProvider> sharedProvider() override;
-    bool listsOffThread() const override { return m_provider && m_provider->listsOffThread(); }
+    // None given yet: the system's, which lists off the thread, whether or not it is made yet.
+    bool listsOffThread() const override { return !m_provider || m_provider->listsOffThread(); }
     bool listing() const override { return m_listing || m_listingWanted; }
     void refresh(bool allowAutoStart) override;
     void request(bool allowAutoStart) override;
