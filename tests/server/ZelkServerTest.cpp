@@ -1341,6 +1341,15 @@ private:
     std::thread m_thread;
 };
 
+// Starts server on the test's own PostgreSQL database, reached through relay.
+bool startThroughRelay(Server &server, const HoldingRelay &relay, const QString &folder)
+{
+    const QString database = databaseOf(folder);
+    return relay.port() != 0 && postgres()->ensureDatabase(database)
+        && server.start(folder, {u"--no-email-code"_s, u"--database"_s,
+                                 u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)});
+}
+
 // A database slow to take a new connection (a loaded host, one still starting up) answers the
 // first call of each database thread a while later: the call waits for it within its bound and
 // gets its right answer, never "try again later" while the database's answer is on its way.
@@ -1348,13 +1357,9 @@ TEST_F(ZelkServerAlone, ACallWaitsForADatabaseSlowToTakeANewConnection)
 {
     if (!onPostgres())
         GTEST_SKIP() << "the slow link is one to PostgreSQL; this run is on SQLite";
-    const QString database = databaseOf(data.path());
-    ASSERT_TRUE(postgres()->ensureDatabase(database));
     HoldingRelay relay(quint16(postgres()->port()));
-    ASSERT_NE(relay.port(), 0);
     Server server;
-    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s, u"--database"_s,
-                                           u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)}));
+    ASSERT_TRUE(startThroughRelay(server, relay, data.path()));
     // The server's database threads have no connection yet: the sign-up's is the first, and the
     // database answers it 2.5 s late, past libpq's least wait and within a call's.
     relay.hold(2500);
@@ -1372,14 +1377,11 @@ TEST_F(ZelkServerAlone, ASilentDatabaseHoldsNoCallPastFiveSeconds)
 {
     if (!onPostgres())
         GTEST_SKIP() << "the silent link is one to PostgreSQL; this run is on SQLite";
-    const QString database = databaseOf(data.path());
-    ASSERT_TRUE(postgres()->ensureDatabase(database));
     HoldingRelay relay(quint16(postgres()->port()));
-    ASSERT_NE(relay.port(), 0);
     Server server;
     server.logFile = data.path() + u"/server.log"_s;
-    ASSERT_TRUE(server.start(data.path(), {u"--no-email-code"_s, u"--database"_s,
-                                           u"postgresql://zelk@127.0.0.1:%1/%2"_s.arg(relay.port()).arg(database)}));
+    ASSERT_TRUE(startThroughRelay(server, relay, data.path()));
+    const QString database = databaseOf(data.path());
     // Six apps of three accounts, each with one call under way at a time.
     std::vector<std::unique_ptr<Client>> apps;
     for (int i = 0; i < 6; ++i) {
