@@ -423,13 +423,16 @@ void saveAttachments(Attachments &a, const AttachmentKey &current)
         // The attachments longest gone go first (the lowest sequences). One still attached is
         // kept whatever its sequence: a disk attached since the boot has a low one, and its
         // entry gone, a later run would take the time the kernel gives its sysfs folder then.
-        std::vector<AttachmentKey> gone;
+        // Asked from the lowest up, only until enough are gone: a handful of disks at most are
+        // still attached below the first one gone.
+        std::vector<AttachmentKey> oldest;
         for (const auto &entry : a.known)
-            if (entry.first != current && diskSequence(entry.first.first) != entry.first.second)
-                gone.push_back(entry.first);
-        std::sort(gone.begin(), gone.end(), [](const AttachmentKey &x, const AttachmentKey &y) { return x.second < y.second; });
-        for (auto it = gone.begin(); it != gone.end() && a.known.size() > kMaxAttachments; ++it)
-            a.known.erase(*it);
+            if (entry.first != current)
+                oldest.push_back(entry.first);
+        std::sort(oldest.begin(), oldest.end(), [](const AttachmentKey &x, const AttachmentKey &y) { return x.second < y.second; });
+        for (auto it = oldest.begin(); it != oldest.end() && a.known.size() > kMaxAttachments; ++it)
+            if (diskSequence(it->first) != it->second)
+                a.known.erase(*it);
     }
     QJsonArray list;
     for (const auto &[key, at] : a.known) {
