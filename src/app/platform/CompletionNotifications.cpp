@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <utility>
+
 namespace CompletionNotifications {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -47,44 +49,72 @@ Center::Center(QObject *parent) : QObject(parent)
                 m_posted.clear();
                 ++m_ownerWords;
                 setAvailable(!newOwner.isEmpty());
+                // Posts waiting on a question overtaken by this word go to the new owner now.
+                if (m_available)
+                    sendWaiting();
             });
     bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(actionInvoked(uint,QString)));
 
-    askOwner({});
+    askOwner();
 }
 
-void Center::askOwner(const std::function<void()> &thenIfOwned)
+void Center::askOwner()
 {
+    m_asking = true;
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kService;
     auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, thenIfOwned, asked = m_ownerWords](QDBusPendingCallWatcher *w) {
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [this, asked = m_ownerWords, made = m_made](QDBusPendingCallWatcher *w) {
         w->deleteLater();
+        m_asking = false;
         QDBusPendingReply<bool> reply = *w;
-        if (!reply.isValid())
+        if (!reply.isValid()) {
+            m_waiting.clear();
             return;
+        }
         if (m_ownerWords != asked) {
             // The bus's word of a new or lost owner can reach us before the answer to a question
-            // asked earlier: that answer is older than what we know and is let go. A post waiting
-            // on it asks again, since the words heard so far may not be the last.
-            if (thenIfOwned)
-                askOwner(thenIfOwned);
+            // asked earlier: that answer is older than what we know and is let go. Posts still
+            // waiting ask again, since the words heard so far may not be the last.
+            if (!m_waiting.isEmpty())
+                askOwner();
             return;
         }
         setAvailable(reply.value());
-        if (reply.value() && thenIfOwned)
-            thenIfOwned();
+        if (reply.value()) {
+            sendWaiting();
+            return;
+        }
+        // No service: what was posted before we asked is dropped. A post made since may have
+        // come after a service took the name, so it asks for itself.
+        m_waiting.removeIf([made](const Waiting &post) { return post.number <= made; });
+        if (!m_waiting.isEmpty())
+            askOwner();
     });
 }
 
 void Center::post(const QString &title, const QString &body)
 {
-    if (m_available)
+    // One waiting before this one goes first, so this one waits too.
+    if (m_available && m_waiting.isEmpty()) {
         notify(title, body);
-    else if (QDBusConnection::sessionBus().isConnected())
-        askOwner([this, title, body] { notify(title, body); });
+        return;
+    }
+    if (!QDBusConnection::sessionBus().isConnected())
+        return;
+    m_waiting.append({++m_made, title, body});
+    if (!m_asking)
+        askOwner();
+}
+
+void Center::sendWaiting()
+{
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    for (const Waiting &post : waiting)
+        notify(post.title, post.body);
 }
 
 void Center::setAvailable(bool available)

@@ -2,11 +2,10 @@
 // Desktop notifications at the end of a run or a proxy batch, through the notification service
 // of the session bus (org.freedesktop.Notifications). Every call is asynchronous: the main
 // thread never waits on the bus. Clicking one of our notifications brings back the window "ZELK".
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-
-#include <functional>
 
 namespace CompletionNotifications {
 
@@ -21,7 +20,8 @@ public:
     void notify(const QString &title, const QString &body);
     // Posts at once while the service is known to be there. Otherwise the bus is asked first: the
     // signal that a service took the name may not have reached us, and a desktop whose service
-    // came after ZELK would then never be told anything.
+    // came after ZELK would then never be told anything. Posts reach the service in the order
+    // they were made, however the bus's answers and words about the owner come in.
     void post(const QString &title, const QString &body);
 
 Q_SIGNALS:
@@ -32,12 +32,21 @@ private Q_SLOTS:
 
 private:
     void setAvailable(bool available);
-    // Asks whether a service owns the name; when one does, calls `thenIfOwned` (if any).
-    void askOwner(const std::function<void()> &thenIfOwned);
+    // Asks whether a service owns the name; the answer posts what waits on it, or drops it when
+    // none does.
+    void askOwner();
+    void sendWaiting();
 
     bool m_available = false;
     quint64 m_ownerWords = 0;   // owner changes heard so far: dates the answers to our questions
     QSet<uint> m_posted;   // ids the service gave our notifications
+    struct Waiting {
+        quint64 number;   // in the order made
+        QString title, body;
+    };
+    QList<Waiting> m_waiting;   // posts waiting on an answer about the owner
+    quint64 m_made = 0;   // posts that have waited so far
+    bool m_asking = false;
 };
 
 // Starts following the service; call once on the main thread, before the window shows.
