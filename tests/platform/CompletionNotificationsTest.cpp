@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QTest>
 #include <QWindow>
 
@@ -49,11 +49,18 @@ protected:
         if (!s_bus)
             GTEST_SKIP() << s_why.toStdString();
     }
-    // Until the bus has answered every question this process asked it so far: one more asked
-    // and answered on the same connection comes after them.
+    // Until the bus has answered every question this process asked it so far, and we have heard
+    // each answer: one more asked the same way, without waiting, comes after them. (A blocking
+    // call can leave before questions asked without waiting are on their way.)
     static void busAnswered()
     {
-        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")));
+        QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+        QDBusPendingCallWatcher answer(QDBusConnection::sessionBus().asyncCall(ping));
+        bool heard = false;
+        QObject::connect(&answer, &QDBusPendingCallWatcher::finished, [&heard] { heard = true; });
+        ASSERT_TRUE(waitFor([&] { return heard; }));
+        QCoreApplication::processEvents();
     }
 
     static inline bool s_bus = false;
@@ -108,6 +115,28 @@ TEST_F(CompletionNotificationsTest, AServiceIsToldBeforeWeHaveHeardItTookTheName
     ASSERT_TRUE(waitFor([&] { return !service.received.empty(); }));
     ASSERT_EQ(service.received.size(), 1u);
     EXPECT_EQ(service.received[0].body, QStringLiteral("1 张卡 · 3/3 个代理"));
+}
+
+TEST_F(CompletionNotificationsTest, APostMadeWhileAnEarlierOneWaitsForTheBusComesAfterIt)
+{
+    // The first post asks the bus before we have heard the service came; the word that it came
+    // overtakes the answer, so the first asks again. The second, made once we know the service
+    // is there, still goes after it. Each round starts with the service gone, as a desktop whose
+    // notification service is restarted.
+    NotificationStandIn service;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(service.claim());
+        CompletionNotifications::postProxies(1, 3, 3, QStringLiteral("3 个已生成"));
+        ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() != nullptr; }));
+        CompletionNotifications::postProxies(2, 5, 5, QStringLiteral("5 个已生成"));
+        ASSERT_TRUE(waitFor([&] { return service.received.size() == 2; }));
+        EXPECT_EQ(service.received[0].body, QStringLiteral("1 张卡 · 3/3 个代理"));
+        EXPECT_EQ(service.received[1].body, QStringLiteral("2 张卡 · 5/5 个代理"));
+        service.received.clear();
+        service.release();
+        ASSERT_TRUE(waitFor([] { return CompletionNotifications::center() == nullptr; }));
+    }
 }
 
 TEST_F(CompletionNotificationsTest, ClickOnTheNotificationBringsBackTheMinimisedWindow)

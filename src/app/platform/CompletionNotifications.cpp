@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWindow>
 
-#include <utility>
+#include <algorithm>
 
 namespace CompletionNotifications {
 namespace {
@@ -49,72 +49,66 @@ Center::Center(QObject *parent) : QObject(parent)
                 m_posted.clear();
                 ++m_ownerWords;
                 setAvailable(!newOwner.isEmpty());
-                // Posts waiting on a question overtaken by this word go to the new owner now.
-                if (m_available)
-                    sendWaiting();
             });
     bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(actionInvoked(uint,QString)));
 
-    askOwner();
+    askOwner(0);
 }
 
-void Center::askOwner()
+void Center::askOwner(quint64 number)
 {
-    m_asking = true;
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask << kService;
     auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this,
-            [this, asked = m_ownerWords, made = m_made](QDBusPendingCallWatcher *w) {
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, number, asked = m_ownerWords](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        m_asking = false;
+        const auto post = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                       [number](const Waiting &waiting) { return waiting.number == number; });
         QDBusPendingReply<bool> reply = *w;
         if (!reply.isValid()) {
-            m_waiting.clear();
+            if (post != m_waiting.end())
+                post->state = Waiting::Drop;
+            sendAnswered();
             return;
         }
         if (m_ownerWords != asked) {
             // The bus's word of a new or lost owner can reach us before the answer to a question
-            // asked earlier: that answer is older than what we know and is let go. Posts still
-            // waiting ask again, since the words heard so far may not be the last.
-            if (!m_waiting.isEmpty())
-                askOwner();
+            // asked earlier: that answer is older than what we know and is let go. A post waiting
+            // on it asks again, since the words heard so far may not be the last.
+            if (post != m_waiting.end())
+                askOwner(number);
             return;
         }
         setAvailable(reply.value());
-        if (reply.value()) {
-            sendWaiting();
-            return;
-        }
-        // No service: what was posted before we asked is dropped. A post made since may have
-        // come after a service took the name, so it asks for itself.
-        m_waiting.removeIf([made](const Waiting &post) { return post.number <= made; });
-        if (!m_waiting.isEmpty())
-            askOwner();
+        if (post != m_waiting.end())
+            post->state = reply.value() ? Waiting::Send : Waiting::Drop;
+        sendAnswered();
     });
 }
 
 void Center::post(const QString &title, const QString &body)
 {
-    // One waiting before this one goes first, so this one waits too.
     if (m_available && m_waiting.isEmpty()) {
         notify(title, body);
         return;
     }
     if (!QDBusConnection::sessionBus().isConnected())
         return;
-    m_waiting.append({++m_made, title, body});
-    if (!m_asking)
-        askOwner();
+    // Behind a post still waiting, this one waits too, even when the service is known to be there.
+    m_waiting.append({++m_made, title, body, m_available ? Waiting::Send : Waiting::Asking});
+    if (!m_available)
+        askOwner(m_made);
 }
 
-void Center::sendWaiting()
+void Center::sendAnswered()
 {
-    const QList<Waiting> waiting = std::exchange(m_waiting, {});
-    for (const Waiting &post : waiting)
-        notify(post.title, post.body);
+    while (!m_waiting.isEmpty() && m_waiting.front().state != Waiting::Asking) {
+        const Waiting post = m_waiting.takeFirst();
+        if (post.state == Waiting::Send)
+            notify(post.title, post.body);
+    }
 }
 
 void Center::setAvailable(bool available)

@@ -32,21 +32,24 @@ private Q_SLOTS:
 
 private:
     void setAvailable(bool available);
-    // Asks whether a service owns the name; the answer posts what waits on it, or drops it when
-    // none does.
-    void askOwner();
-    void sendWaiting();
+    // Asks whether a service owns the name; the answer posts the waiting post `number` (0: none)
+    // when one does, or drops it.
+    void askOwner(quint64 number);
+    // Posts or drops, in order, the waiting posts that have their answer.
+    void sendAnswered();
 
     bool m_available = false;
     quint64 m_ownerWords = 0;   // owner changes heard so far: dates the answers to our questions
     QSet<uint> m_posted;   // ids the service gave our notifications
+    // A post waiting on the answer to its own question about the owner. Posts leave in the
+    // order they were made: one answered goes once every post before it has been answered.
     struct Waiting {
-        quint64 number;   // in the order made
+        quint64 number;
         QString title, body;
+        enum { Asking, Send, Drop } state;
     };
-    QList<Waiting> m_waiting;   // posts waiting on an answer about the owner
+    QList<Waiting> m_waiting;
     quint64 m_made = 0;   // posts that have waited so far
-    bool m_asking = false;
 };
 
 // Starts following the service; call once on the main thread, before the window shows.
