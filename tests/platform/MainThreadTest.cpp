@@ -95,11 +95,9 @@ namespace {
     });
     MainThread::freeWhenDone(std::move(pool));
     if (stray) {
-        MainThread::strayBegins();
-        std::thread([] {
+        std::thread([stray = MainThread::Stray()] {
             std::this_thread::sleep_for(std::chrono::minutes(10));   // stays: a drive that never answers
             facts[1] = "answered at last";
-            MainThread::strayEnds();
         }).detach();
     }
     std::exit(MainThread::settleLeftovers(3, patienceMs) + 1);
@@ -110,13 +108,19 @@ namespace {
 // Work left behind ends before the program's end destroys what it reads, and the program then
 // ends as usual; work held for longer than the patience, or a stray question that may answer
 // at any moment, ends the program at once instead, with its status, the static objects left as
-// they are.
+// they are, and one log line saying what it left behind.
 TEST(MainThreadDeathTest, TheProgramsEndWaitsForWorkLeftBehindOrEndsAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using testing::AllOf;
     using testing::HasSubstr;
     using testing::Not;
-    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, false), testing::ExitedWithCode(4), HasSubstr("work ended"));
-    EXPECT_EXIT(endWithWorkLeftBehind(600000, 200, false), testing::ExitedWithCode(3), Not(HasSubstr("work ended")));
-    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, true), testing::ExitedWithCode(3), HasSubstr("work ended"));
+    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, false), testing::ExitedWithCode(4),
+                AllOf(HasSubstr("work ended"), Not(HasSubstr("leaving behind"))));
+    EXPECT_EXIT(endWithWorkLeftBehind(600000, 200, false), testing::ExitedWithCode(3),
+                AllOf(Not(HasSubstr("work ended")),
+                      HasSubstr("ending at once with status 3, leaving behind 1 pool(s) still at work and 0 stray question(s) unanswered\n")));
+    EXPECT_EXIT(endWithWorkLeftBehind(300, 20000, true), testing::ExitedWithCode(3),
+                AllOf(HasSubstr("work ended"),
+                      HasSubstr("ending at once with status 3, leaving behind 0 pool(s) still at work and 1 stray question(s) unanswered\n")));
 }

@@ -1,6 +1,7 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QThread>
 #include <QThreadPool>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,15 +106,19 @@ void freeWhenDone(std::unique_ptr<QThreadPool> pool)
     }).detach();
 }
 
-void strayBegins()
+Stray::Stray()
 {
     Leftovers &leftovers = Leftovers::instance();
     const std::lock_guard lock(leftovers.mutex);
     ++leftovers.strays;
 }
 
-void strayEnds()
+Stray::Stray(Stray &&other) noexcept : m_counted(std::exchange(other.m_counted, false)) {}
+
+Stray::~Stray()
 {
+    if (!m_counted)
+        return;
     Leftovers &leftovers = Leftovers::instance();
     const std::lock_guard lock(leftovers.mutex);
     --leftovers.strays;
@@ -125,6 +131,12 @@ int settleLeftovers(int status, int patienceMs)
     if (leftovers.settled.wait_for(lock, std::chrono::milliseconds(patienceMs), [&] { return leftovers.held == 0; })
         && leftovers.strays == 0)
         return status;
+    const int held = leftovers.held, strays = leftovers.strays;
+    lock.unlock();
+    // The one trace of an end that skips every destructor: a run that ends this way should be
+    // traceable to the drive or share that held it.
+    qWarning("ending at once with status %d, leaving behind %d pool(s) still at work and %d stray question(s) unanswered",
+             status, held, strays);
     std::fflush(nullptr);
     std::_Exit(status);
 }

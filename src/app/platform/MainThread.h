@@ -28,15 +28,27 @@ void afterAFrame(QObject *context, std::function<void()> step);
 void freeWhenDone(std::unique_ptr<QThreadPool> pool);
 
 // A thread that may run on past the end of main() (a question held by a drive that never
-// answers) is counted from before it is made to the last thing it does.
-void strayBegins();
-void strayEnds();
+// answers) is counted from before it is made to the last thing it does: it holds one of these,
+// made before the thread and moved into it, e.g. `std::thread([stray = MainThread::Stray()] {...})`.
+class Stray {
+public:
+    Stray();
+    Stray(Stray &&other) noexcept;
+    Stray(const Stray &) = delete;
+    Stray &operator=(const Stray &) = delete;
+    Stray &operator=(Stray &&) = delete;
+    ~Stray();
+
+private:
+    bool m_counted = true;  // false once moved from
+};
 
 // For the end of main(), once every object that may have left work behind is gone: waits up to
 // patienceMs for the pools freeWhenDone let go (a listing gives up on a silent drive within its
 // own patience) and returns status. Work still held after that, or any stray thread (which may
 // end at any moment), would run on into the static objects the process's end destroys: the
-// process ends here instead, at once, with status and its output flushed.
+// process ends here instead, at once, with status and its output flushed, after one log line
+// that says what it left behind.
 int settleLeftovers(int status, int patienceMs = 5000);
 
 } // namespace MainThread

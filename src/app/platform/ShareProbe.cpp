@@ -47,12 +47,10 @@ ShareProbe::Answer ShareProbe::ask(const QString &key, std::function<QVariant()>
         e.asking = ++m_askings;
         const quint64 asking = e.asking;
         // Detached: a share that never answers keeps this thread, and only this one.
-        MainThread::strayBegins();
-        std::thread([this, key, asking, question = std::move(question)] {
+        std::thread([stray = MainThread::Stray(), this, key, asking, question = std::move(question)] {
             const QVariant value = question();
             QMetaObject::invokeMethod(this, [this, key, asking, value] { answered(key, asking, value); },
                                       Qt::QueuedConnection);
-            MainThread::strayEnds();
         }).detach();
         QTimer::singleShot(kPatienceMs + 20, this, [this, key, asking] { overdue(key, asking); });
     }

@@ -26,8 +26,7 @@ bool VolumeProbe::start(const QString &key, std::function<void()> question, std:
         m_out[key] = {token, std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs)};
     }
     // Detached: a volume that never answers keeps this thread, and only this one.
-    MainThread::strayBegins();
-    std::thread([this, key, token, question = std::move(question), after = std::move(after)] {
+    std::thread([stray = MainThread::Stray(), this, key, token, question = std::move(question), after = std::move(after)] {
         question();
         if (!key.isEmpty()) {
             const std::lock_guard lock(m_mutex);
@@ -35,7 +34,6 @@ bool VolumeProbe::start(const QString &key, std::function<void()> question, std:
                 m_out.erase(it);
         }
         after();
-        MainThread::strayEnds();
     }).detach();
     return true;
 }
