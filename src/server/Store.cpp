@@ -866,7 +866,12 @@ thread_local bool t_closing = false;
 // libpq's connect(2), seen on its way: a socket a store of this thread is opening is under watch
 // from its first byte, so that a link that lets the login through and then goes silent cuts the
 // login's own statements as it cuts any other. Everything else passes through untouched.
-extern "C" __attribute__((visibility("default"))) int connect(int fd, const struct sockaddr *address, socklen_t size)
+// libpq, loaded by Qt's driver, reaches it only by the symbol `connect` (exported for that in
+// CMakeLists.txt): the symbol keeps the system's name, and in the code it has one of its own,
+// which no reader or tool takes for QObject::connect.
+extern "C" __attribute__((visibility("default"))) int watchedSocketConnect(int fd, const struct sockaddr *address,
+                                                                           socklen_t size) __asm__("connect");
+extern "C" int watchedSocketConnect(int fd, const struct sockaddr *address, socklen_t size)
 {
     using Connect = int (*)(int, const struct sockaddr *, socklen_t);
     static const auto real = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
