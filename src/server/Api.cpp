@@ -1,5 +1,6 @@
 #include "Api.h"
 
+#include "Passwords.h"
 #include "Secrets.h"
 #include "Texts.h"
 #include "../OffloadCore/XXHash64.h"
@@ -7,7 +8,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QtEndian>
 #include <QFile>
 #include <QHash>
@@ -23,15 +23,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,36 +38,16 @@ constexpr qint64 kInviteLifetime = 7LL * 24 * 3600 * 1000;
 constexpr int kMaxRecords = 200;
 constexpr QByteArrayView kCookie = "zelk_session";
 
-// Throttles. Windows are an hour for codes and a day for passwords.
-constexpr qint64 kHour = 3600LL * 1000, kDay = 24 * kHour;
+// Throttles. Windows are an hour for codes (wrong passwords: see Passwords).
+constexpr qint64 kHour = 3600LL * 1000;
 constexpr int kCodesPerAddress = 5;     // codes sent to one address an hour
 constexpr int kCodesPerClient = 30;     // codes one client asks for an hour
 constexpr int kWrongCodes = 5;          // wrong codes for one address an hour, across its codes
-constexpr int kFreeWrongLogins = 5;     // per address, before each further one locks it
-constexpr int kFreeWrongLoginsClient = 30;
-constexpr qint64 kMaxLoginLock = 15 * 60 * 1000;
 constexpr int kMaxSpoolFiles = 2000;    // mail spool files kept at most
 constexpr int kFeedbackPerClient = 10;  // feedback messages one client sends an hour
 constexpr int kMaxQueued = 1024;       // signed-in calls waiting for a database thread
-// Password work waits at most about this long for its thread: a team signing in at once on a small
-// machine waits its turn, a flood is told to come back.
-constexpr qint64 kMaxHashWaitUs = 2500 * 1000;
-// What one password costs before the first is timed on this machine (a slow one's).
-constexpr qint64 kFirstHashGuessUs = 250 * 1000;
-// How long it takes a measure's excess over the idle cost to count for half.
-constexpr qint64 kHashCostHalfLifeMs = 2000;
 
 std::atomic<qint64> s_clockOffset{0};
-
-// This thread's work gives way to the server's others: a nice value a few steps up, for this
-// thread alone (Linux takes a thread's id for a process's here). Not the last step: on a machine
-// busy with other programs' work the passwords would then wait for all of it.
-void yieldToOthers()
-{
-    thread_local bool done = false;
-    if (!std::exchange(done, true))
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 5);
-}
 
 qint64 now()
 {
@@ -83,12 +58,6 @@ qint64 now()
 qint64 steadyClock()
 {
     return Store::steadyNow() + s_clockOffset.load();
-}
-
-// The lock after the n-th wrong password past the free ones: 1 s, 2 s, 4 s, … up to 15 minutes.
-qint64 loginLock(int past)
-{
-    return std::min<qint64>(1000LL << std::min(past, 20), kMaxLoginLock);
 }
 
 Reply error(int status, const char *text)
@@ -519,23 +488,8 @@ QString Api::timestamp(qint64 ms)
 
 Api::Api(Store &store, Options options, QObject *context)
     : m_store(store), m_options(std::move(options)), m_context(context), m_openReaders(std::make_shared<OpenReaders>()),
-      m_hashPool(std::make_unique<QThreadPool>())
+      m_passwords(std::make_unique<Passwords>(context, steadyClock))
 {
-    // Password work on every core, each thread below everything else in the system's eyes: the
-    // event loop and the database threads go first whenever they have work, and a small machine's
-    // two cores both check passwords while they have none.
-    m_hashPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    m_hashCost.lastUs = kFirstHashGuessUs;
-    // Timed once now, off the event loop, so that the queue's bound is this machine's from the first
-    // sign-in on.
-    m_hashPool->start([this] {
-        yieldToOthers();
-        QElapsedTimer took;
-        took.start();
-        Secrets::spendPasswordCheck(u"a password of the usual length"_s);
-        Secrets::releaseThreadState();
-        measuredHash(took.nsecsElapsed() / 1000, true);
-    });
     // Database threads and their connections stay for the server's life.
     m_readPool = std::make_unique<QThreadPool>();
     m_readPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 4));
@@ -571,7 +525,7 @@ Api::Api(Store &store, Options options, QObject *context)
 
 Api::~Api()
 {
-    m_hashPool.reset();
+    m_passwords.reset();
     m_readPool.reset();
     m_writePool.reset();
     m_checkpointPool.reset();
@@ -657,7 +611,7 @@ void Api::registerAccount(const Request &r, const Done &done)
         return done(error(400, Texts::needName));
     if (!plausibleEmail(email))
         return done(error(400, Texts::badEmail));
-    if (password.toUcs4().size() < 8)
+    if (!Passwords::longEnough(password))
         return done(error(400, Texts::shortPassword));
     const QString key = emailKey(email);
     // On the writer: taking the code writes, and so does counting a wrong one.
@@ -680,11 +634,10 @@ void Api::registerAccount(const Request &r, const Done &done)
     onPool(r.gone, true, check, [this, r, name, email, key, password, done](const Reply &checked) {
         if (checked.status != 100)
             return done(checked);
-        auto digest = std::make_shared<Secrets::PasswordDigest>();
-        const bool queued = offLoop(r, [digest, password] { *digest = Secrets::hashPassword(password); }, [this, r, digest, name, email, key, done] {
+        const bool queued = m_passwords->hash(r, password, [this, r, name, email, key, done](const Secrets::PasswordDigest &digest) {
             onPool(r.gone, true, [this, digest, name, email, key](Store &store) {
                 const Account account{newUserId(), email, name};
-                switch (store.addUser({account, *digest}, key)) {
+                switch (store.addUser({account, digest}, key)) {
                 case Store::Outcome::done: return signedIn(store, account);
                 case Store::Outcome::taken: return error(409, Texts::emailTaken);
                 case Store::Outcome::failed: break;
@@ -725,18 +678,11 @@ void Api::login(const Request &r, const Done &done)
     onPool(r.gone, false, look, [this, r, password, user, addressKey, clientKey, done](const Reply &looked) {
         if (looked.status != 100)
             return done(looked);
-        auto matched = std::make_shared<bool>(false);
-        const bool queued = offLoop(
-            r,
-            [user, password, matched] {
-                if (*user)
-                    *matched = Secrets::checkPassword(password, (*user)->password);
-                else
-                    Secrets::spendPasswordCheck(password);
-            },
-            [this, r, user, matched, addressKey, clientKey, done] {
+        const bool queued = m_passwords->check(
+            r, password, *user ? std::optional((*user)->password) : std::nullopt,
+            [this, r, user, addressKey, clientKey, done](bool matched) {
                 onPool(r.gone, true, [this, user, matched, addressKey, clientKey](Store &store) {
-                    if (*matched) {
+                    if (matched) {
                         const quint64 faultsBefore = Store::unavailableCount();
                         store.clearCounter(addressKey);
                         // A database away fails the session too; one wait for it is enough.
@@ -744,8 +690,9 @@ void Api::login(const Request &r, const Done &done)
                             return databaseAway();
                         return signedIn(store, (*user)->account);
                     }
-                    countWrongLogin(store, addressKey, kFreeWrongLogins);
-                    countWrongLogin(store, clientKey, kFreeWrongLoginsClient);
+                    const qint64 t = now();
+                    Passwords::countWrong(store, addressKey, Passwords::kFreeWrong, t);
+                    Passwords::countWrong(store, clientKey, Passwords::kFreeWrongClient, t);
                     return error(401, Texts::badLogin);
                 }, done);
             });
@@ -754,92 +701,6 @@ void Api::login(const Request &r, const Done &done)
     });
 }
 
-void Api::countWrongLogin(Store &store, const QString &key, int free)
-{
-    const qint64 t = now();
-    const int n = store.countHit(key, t, kDay);
-    if (n >= free)
-        store.lockCounter(key, t + loginLock(n - free));
-}
-
-void Api::setPasswordCost(qint64 us)
-{
-    const std::lock_guard hold(m_hashCost.lock);
-    m_hashCost.lastUs = us;
-    m_hashCost.guessed = false;
-    m_hashCost.lastAtMs = steadyClock();
-}
-
-qint64 Api::hashCostUs()
-{
-    const std::lock_guard hold(m_hashCost.lock);
-    const HashCost &c = m_hashCost;
-    if (c.idleUs <= 0 || c.lastUs <= c.idleUs)
-        return c.lastUs;
-    const double age = double(std::max<qint64>(0, steadyClock() - c.lastAtMs));
-    return c.idleUs + qint64(double(c.lastUs - c.idleUs) * std::exp2(-age / double(kHashCostHalfLifeMs)));
-}
-
-void Api::setExtraPasswordWork(qint64 ms)
-{
-    m_extraHashMs = ms;
-}
-
-void Api::measuredHash(qint64 us, bool atStart)
-{
-    const qint64 before = hashCostUs();
-    const std::lock_guard hold(m_hashCost.lock);
-    HashCost &c = m_hashCost;
-    c.idleUs = c.idleUs <= 0 ? us : std::min(c.idleUs, us);
-    if (atStart && !c.guessed)
-        return;
-    // The timing at start replaces the guess; sign-ins move the figure an eighth of the way.
-    c.lastUs = atStart ? us : (7 * before + us) / 8;
-    c.guessed = false;
-    c.lastAtMs = steadyClock();
-}
-
-bool Api::offLoop(const Request &r, std::function<void()> work, std::function<void()> then)
-{
-    // A queue bounded by how long it would keep this one waiting, the work ahead of it shared by
-    // the threads: a flood of password work is refused rather than making everyone wait.
-    // Work a free thread takes at once is never refused: it is also what keeps the estimate this
-    // machine's as it is now, so a busy spell (one slow measure, at the start or later) can't
-    // leave every sign-in refused after the machine is idle again.
-    const int ahead = m_hashQueued.fetch_add(1);
-    const int threads = m_hashPool->maxThreadCount();
-    if (ahead >= threads && (ahead / threads + 1) * hashCostUs() > kMaxHashWaitUs) {
-        --m_hashQueued;
-        return false;
-    }
-    const std::shared_ptr<Request::OwnWork> own = r.ownWork;
-    if (own)
-        own->since = Store::steadyNow();
-    m_hashPool->start([this, gone = r.gone, own, work = std::move(work), then = std::move(then), context = m_context]() mutable {
-        // The client that asked has gone: its work is dropped.
-        const bool dropped = gone && gone->load();
-        if (!dropped) {
-            yieldToOthers();
-            QElapsedTimer took;
-            took.start();
-            work();
-            Secrets::releaseThreadState();
-            if (const qint64 extraMs = m_extraHashMs.load(); extraMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(extraMs));
-            // What the next ones will wait for, as this machine runs now (other work on its cores included).
-            measuredHash(took.nsecsElapsed() / 1000);
-        }
-        --m_hashQueued;
-        // `then` moves to the event loop's side whole, so its reply is never released here.
-        QMetaObject::invokeMethod(context.data(), [dropped, own, then = std::move(then)] {
-            if (own && own->since >= 0)
-                own->tookMs += Store::steadyNow() - std::exchange(own->since, -1);
-            if (!dropped)
-                then();
-        }, Qt::QueuedConnection);
-    });
-    return true;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // framed (headers, size and content type checked) and, except the account calls, the signed-in
 // caller; every resource is checked against that caller here.
 #include "Http.h"
+#include "Passwords.h"
 #include "Store.h"
 
 #include <QObject>
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 class QThreadPool;
 
@@ -86,12 +86,8 @@ public:
     static bool admitFeedback(Store &store, const Request &r);
     // The test controls changed the data behind the server's back: no list is known unchanged.
     void forgetLists();
-    // What one password's work is taken to cost from now on, as if this machine had measured it
-    // (the test controls' way to stand for a machine busy with other work).
-    void setPasswordCost(qint64 us);
-    // Each password's work takes this much longer from now on, as on a machine whose password
-    // threads other work holds up (the test controls' way to stand for one).
-    void setExtraPasswordWork(qint64 ms);
+    // The password work, for the test controls.
+    Passwords &passwords() { return *m_passwords; }
     // Moves the server's clock on, for the test controls.
     static void advanceClock(qint64 ms);
     static void resetClock();
@@ -106,10 +102,6 @@ private:
     Reply signedIn(Store &store, const Account &a) const;
     void sweep(Store &store) const;
     void writeMail(const QString &email, const QString &code);
-    static void countWrongLogin(Store &store, const QString &key, int free);
-    // Runs `work` on a password thread and then `then` on the event loop, unless the request's
-    // client has gone by then; false when the queue is full.
-    bool offLoop(const Request &r, std::function<void()> work, std::function<void()> then);
     // Runs `work` on a thread of the pool with that thread's own connection and answers with its
     // reply on the event loop.
     // A list of summaries read by `read`, or 304 without reading it when the tag the client
@@ -123,22 +115,6 @@ private:
     Store &m_store;
     Options m_options;
     QPointer<QObject> m_context;
-    std::atomic<int> m_hashQueued{0};      // password work waiting or under way
-    std::atomic<qint64> m_extraHashMs{0};  // set by the test controls only
-    // What one password's work costs, in microseconds of the clock: the latest measures, which
-    // count for less and less against the machine's idle cost (the least measured) as they age,
-    // so that a busy spell passes with the time, not only with sign-ins that measure it again.
-    struct HashCost {
-        std::mutex lock;
-        qint64 lastUs = 0, idleUs = 0;
-        qint64 lastAtMs = 0;  // on the decay's clock
-        bool guessed = true;  // lastUs is still the guess made before any timing
-    };
-    HashCost m_hashCost;
-    qint64 hashCostUs();
-    // `atStart`: the machine's own timing at start, which replaces only the first guess, never a
-    // figure that sign-ins or the test controls have set meanwhile.
-    void measuredHash(qint64 us, bool atStart = false);
     std::atomic<int> m_queued{0};
     std::shared_ptr<OpenReaders> m_openReaders;  // database threads with a connection open
     std::unique_ptr<QThreadPool> m_readPool;
@@ -147,5 +123,5 @@ private:
     std::unique_ptr<ListTags> m_tags;      // SQLite: the tags of lists known unchanged
     std::unique_ptr<QThreadPool> m_checkpointPool;  // SQLite: the WAL written back off the writer's way
     std::atomic<bool> m_checkpointing{false};
-    std::unique_ptr<QThreadPool> m_hashPool;  // last: its jobs finish before the rest goes
+    std::unique_ptr<Passwords> m_passwords;  // last: its jobs finish before the rest goes
 };

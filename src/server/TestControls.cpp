@@ -78,7 +78,7 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         m_faults.clear();
         m_codes.clear();
         Api::resetClock();
-        m_api.setExtraPasswordWork(0);
+        m_api.passwords().setExtraWork(0);
         return m_store.wipe() ? Reply::ok() : Reply::error(500, QString::fromUtf8(Texts::serverFault));
     }
     if (s.size() == 1 && what == u"seed" && m == "POST")
@@ -112,7 +112,7 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         const QJsonValue ms = QJsonDocument::fromJson(r.body).object().value(u"ms");
         if (!ms.isDouble() || ms.toDouble() < 0)
             return bad(u"password-cost: ms"_s);
-        m_api.setPasswordCost(qint64(ms.toDouble() * 1000));
+        m_api.passwords().setCost(qint64(ms.toDouble() * 1000));
         return Reply::ok();
     }
     if (s.size() == 1 && what == u"password-work" && m == "POST") {
@@ -121,7 +121,7 @@ Reply TestControls::handle(const Request &r, const QStringList &s)
         const QJsonValue ms = QJsonDocument::fromJson(r.body).object().value(u"ms");
         if (!ms.isDouble() || ms.toDouble() < 0)
             return bad(u"password-work: ms"_s);
-        m_api.setExtraPasswordWork(qint64(ms.toDouble()));
+        m_api.passwords().setExtraWork(qint64(ms.toDouble()));
         return Reply::ok();
     }
     if (s.size() == 1 && what == u"faults" && m == "POST")
