@@ -3,7 +3,6 @@
 // framed (headers, size and content type checked) and, except the account calls, the signed-in
 // caller; every resource is checked against that caller here.
 #include "Http.h"
-#include "Passwords.h"
 #include "Store.h"
 
 #include <QObject>
@@ -16,6 +15,7 @@ class QThreadPool;
 
 class ListTags;
 class OpenReaders;
+class Passwords;
 class WriteQueue;
 
 // 503 with Retry-After: the database is away for now.

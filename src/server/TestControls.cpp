@@ -1,6 +1,7 @@
 #include "TestControls.h"
 
 #include "Api.h"
+#include "Passwords.h"
 #include "Store.h"
 #include "Texts.h"
 
