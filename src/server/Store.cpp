@@ -999,7 +999,7 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             db.setUserName(where.user);
             db.setPassword(where.password);
             db.setDatabaseName(where.database);
-            // Its options, its wait among them, are set as each attempt begins (connect()).
+            // Its options, its wait among them, are set as each attempt begins (openConnection()).
         } else {
             db.setDatabaseName(where.file);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -1015,7 +1015,7 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
             return store;
         return nullptr;
     }
-    if (store->connect(error))
+    if (store->openConnection(error))
         return store;
     // What passes is waited for (a server not up yet, busy, or out of reach for now); a refused
     // password, a missing database or a schema of a later server are the operator's to mend.
@@ -1026,7 +1026,7 @@ std::unique_ptr<Store> Store::open(const StoreLocation &where, QString *error, b
     return nullptr;
 }
 
-bool Store::connect(QString *error)
+bool Store::openConnection(QString *error)
 {
     m_connected = false;
     forgetPrepared(m_connection);
@@ -1128,7 +1128,7 @@ bool Store::ready()
         return false;
     m_lastAttempt = t;
     QString why;
-    if (connect(&why)) {
+    if (openConnection(&why)) {
         sayReached();
         return true;
     }
@@ -1144,7 +1144,7 @@ bool Store::reopenLost()
         return false;
     m_lastAttempt = t;
     QString why;
-    if (connect(&why)) {
+    if (openConnection(&why)) {
         // Every connection of every thread finds it so after a restart of the database: one line
         // for them all.
         static std::atomic<qint64> saidAt{-1};

@@ -220,7 +220,7 @@ public:
 
 private:
     Store(QString connection, StoreLocation where, bool reader);
-    bool connect(QString *error);
+    bool openConnection(QString *error);
     // The session's settings (a reader's), or the schema made or checked (a writer's).
     bool firstStatements(QString *error);
     // PostgreSQL: whether the watch cut the connection for want of an answer.
