@@ -95,7 +95,7 @@ namespace {
     });
     MainThread::freeWhenDone(std::move(pool));
     if (stray) {
-        std::thread([stray = MainThread::Stray()] {
+        std::thread([counted = MainThread::Stray()] {
             std::this_thread::sleep_for(std::chrono::minutes(10));   // stays: a drive that never answers
             facts[1] = "answered at last";
         }).detach();
