@@ -26,6 +26,7 @@
 #include "ManifestReader.h"
 #include "PlatformFiles.h"
 #include "Run.h"
+#include "TaskClock.h"
 #include "XXHash64.h"
 
 using namespace EngineFiles;
@@ -408,9 +409,9 @@ std::optional<OffloadEngine::Phase> fromRaw<OffloadEngine::Phase>(const QString 
     return std::nullopt;
 }
 
-OffloadEngine::OffloadEngine() : OffloadEngine(monotonicSeconds) {}
+OffloadEngine::OffloadEngine() : OffloadEngine(TaskClock::system()) {}
 
-OffloadEngine::OffloadEngine(Clock uptime) : m_uptime(std::move(uptime)) {}
+OffloadEngine::OffloadEngine(TaskClock &clock) : m_clock(clock) {}
 
 OffloadEngine::~OffloadEngine() = default;
 
@@ -441,7 +442,7 @@ double OffloadEngine::activeTimeLocked(double now) const
 
 void OffloadEngine::finishMutation(bool force, std::span<const Written> written, std::unique_lock<std::mutex> &lock)
 {
-    const double now = m_uptime();
+    const double now = m_clock.now();
     m_prog.activeElapsed = activeTimeLocked(now);
     for (const Written &w : written) {
         if (w.bytes > 0 && w.index >= 0 && size_t(w.index) < m_writeWindows.size())
@@ -498,7 +499,7 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
             // The run may have shown the pause already, as soon as it met the missing volume.
             std::lock_guard<std::mutex> lock(m_lock);
             if (!m_pausedAt)
-                m_pausedAt = m_uptime();
+                m_pausedAt = m_clock.now();
         }
         mutate(true, {}, [&](Progress &p) {
             p.phase = Phase::paused;
@@ -536,7 +537,7 @@ Result<void> OffloadEngine::retryWhenConnected(Phase phase, std::optional<int64_
         }
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_pausedDuration += m_uptime() - *m_pausedAt;
+            m_pausedDuration += m_clock.now() - *m_pausedAt;
             m_pausedAt.reset();
         }
         mutate(true, {}, [&](Progress &p) {
@@ -551,7 +552,7 @@ Result<void, EngineError> OffloadEngine::waitForFolder(Phase phase, const QStrin
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_pausedAt = m_uptime();
+        m_pausedAt = m_clock.now();
     }
     mutate(true, {}, [&](Progress &p) {
         p.phase = Phase::paused;
@@ -577,7 +578,7 @@ Result<void, EngineError> OffloadEngine::waitForFolder(Phase phase, const QStrin
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_pausedDuration += m_uptime() - *m_pausedAt;
+        m_pausedDuration += m_clock.now() - *m_pausedAt;
         m_pausedAt.reset();
     }
     mutate(true, {}, [&](Progress &p) {
@@ -595,7 +596,7 @@ void OffloadEngine::startRun(const VolumeRoot &source, const std::vector<VolumeR
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_onProgress = std::move(onProgress);
-        m_startedAt = m_uptime();
+        m_startedAt = m_clock.now();
         m_pausedAt.reset();
         m_pausedDuration = 0;
         m_copyStartedAt.reset();
@@ -612,7 +613,7 @@ void OffloadEngine::startCopying(int64_t totalBytes, int passes, int64_t fileCou
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_copyStartedAt = activeTimeLocked(m_uptime());
+        m_copyStartedAt = activeTimeLocked(m_clock.now());
     }
     mutate(true, {}, [&](Progress &p) {
         p.phase = Phase::copying;
@@ -1857,7 +1858,7 @@ void OffloadEngine::resetForRun(ProgressCallback progress, size_t destinations)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_onProgress = std::move(progress);
-    m_startedAt = m_uptime();
+    m_startedAt = m_clock.now();
     m_pausedAt.reset();
     m_pausedDuration = 0;
     m_copyStartedAt.reset();

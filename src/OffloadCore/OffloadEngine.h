@@ -30,6 +30,8 @@
 #include "VolumeRoot.h"
 #include "WriteSpeedWindow.h"
 
+class TaskClock;
+
 class OffloadEngine {
 public:
     // ---- Card walk ----------------------------------------------------------------------------
@@ -211,9 +213,8 @@ public:
 
     // ---- Engine -------------------------------------------------------------------------------
 
-    using Clock = std::function<double()>;   // seconds of monotonic uptime
-    OffloadEngine();
-    explicit OffloadEngine(Clock uptime);     // tests drive time by hand
+    OffloadEngine();                           // on the system's clock
+    explicit OffloadEngine(TaskClock &clock);  // tests drive time by hand; it outlives the engine
     OffloadEngine(const OffloadEngine &) = delete;
     OffloadEngine &operator=(const OffloadEngine &) = delete;
     ~OffloadEngine();
@@ -325,7 +326,7 @@ private:
     Result<uint64_t> hashWith(Reader &reader, const Request &request, size_t chunk,
                               const std::function<void(int64_t, double)> &onBytes);
 
-    Clock m_uptime;
+    TaskClock &m_clock;
     double m_retryInterval = 1.0;   // seconds between volume tests while paused
 
     mutable std::mutex m_lock;

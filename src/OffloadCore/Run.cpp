@@ -19,6 +19,7 @@
 #include "ASCMHL.h"
 #include "MHL.h"
 #include "ManifestReader.h"
+#include "TaskClock.h"
 
 using namespace EngineFiles;
 
@@ -609,7 +610,7 @@ void OffloadEngine::Run::showPause(const EngineError &e)
     {
         std::lock_guard<std::mutex> hold(engine.m_lock);
         if (!engine.m_pausedAt)
-            engine.m_pausedAt = engine.m_uptime();
+            engine.m_pausedAt = engine.m_clock.now();
     }
     // Back to the work before the file the run goes on with, as the pause itself does.
     engine.mutate(true, {}, [&](Progress &p) {

@@ -25,6 +25,7 @@
 #include "FileHashes.h"
 #include "OffloadEngine.h"
 #include "PlatformFiles.h"
+#include "TaskClock.h"
 #include "XXHash64.h"
 
 using ManifestReader::Algorithm;
@@ -38,11 +39,6 @@ constexpr double kReportInterval = 0.1;
 OffloadError invalid(const QString &message)
 {
     return OffloadError::invalid(message);
-}
-
-double monotonicSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QByteArray nativeName(const QString &name)
@@ -565,9 +561,9 @@ size_t qHash(Verifier::Status v, size_t seed)
 
 // ---- Verifier ---------------------------------------------------------------------------------
 
-Verifier::Verifier() : Verifier(monotonicSeconds) {}
+Verifier::Verifier() : Verifier(TaskClock::system()) {}
 
-Verifier::Verifier(Clock uptime) : m_uptime(std::move(uptime)) {}
+Verifier::Verifier(TaskClock &clock) : m_clock(clock) {}
 
 void Verifier::cancel()
 {
@@ -780,11 +776,11 @@ Verifier::Drive Verifier::driveOf(int directoryFd)
             [&](const AlignedBuffer &buffer) -> AheadPool::Outcome {
                 // At most one byte report every 0.1 s of the file's read. Only the caller's own
                 // thread looks at the clock: a test's clock need not be shared.
-                double lastReport = m_uptime();
+                double lastReport = m_clock.now();
                 return verify(entry, dir.get(), drive, buffer, [&](int64_t bytes) {
                     if (!progress)
                         return;
-                    const double now = m_uptime();
+                    const double now = m_clock.now();
                     if (now - lastReport >= kReportInterval) {
                         bytesRead(bytes);
                         lastReport = now;

@@ -22,6 +22,8 @@
 #include "PlatformFiles.h"
 #include "Result.h"
 
+class TaskClock;
+
 class Verifier final {
 public:
     enum class Status { matched, mismatched, missing, extra };
@@ -59,10 +61,9 @@ public:
         double fraction() const;   // 0 to 1
     };
     using ProgressCallback = std::function<void(const Progress &)>;
-    using Clock = std::function<double()>;   // seconds of monotonic uptime
 
-    Verifier();
-    explicit Verifier(Clock uptime);   // tests drive time by hand
+    Verifier();                           // on the system's clock
+    explicit Verifier(TaskClock &clock);  // tests drive time by hand; it outlives the verifier
     Verifier(const Verifier &) = delete;
     Verifier &operator=(const Verifier &) = delete;
 
@@ -136,7 +137,7 @@ private:
                                 const AlignedBuffer &buffer, const std::function<void(int64_t)> &onBytes,
                                 Reads *reads = nullptr) const;
 
-    Clock m_uptime;
+    TaskClock &m_clock;
     mutable std::mutex m_cancellationLock;
     bool m_cancelled = false;   // under m_cancellationLock
 };

@@ -16,14 +16,19 @@ namespace {
 
 const QString kTests = QDir::cleanPath(QStringLiteral(ZELK_FIXTURES "/.."));
 
-// spin(ms) and qWait(ms) with the sleeps of threads and processes.
-const QRegularExpression kFixedWait(QStringLiteral(R"re(\b(?:qWait|spin|sleep|usleep|msleep|sleep_for)\s*\()re"));
+// spin(ms) and qWait(ms) with the sleeps of threads and processes; a wait on a condition that
+// never holds, for a fixed time (waitFor([] { return false; }, 300)); an event loop a timer ends.
+// The same as this grep finds, lines of comments left out:
+//   grep -rnE '\b(qWait|spin|sleep|usleep|msleep|sleep_for) *\(|\{ *return false; *\} *, *[0-9]|singleShot *\([^;]*QEventLoop::quit'
+const QRegularExpression kFixedWait(QStringLiteral(
+    R"re(\b(?:qWait|spin|sleep|usleep|msleep|sleep_for)\s*\(|\{ *return false; *\} *, *\d|singleShot *\([^;\n]*QEventLoop::quit)re"));
 
 // The most fixed waits each file may hold; a file not listed holds none.
 const std::map<QString, int> kAllowed{
+    {"account/AuthStoreTest.cpp", 7},
     {"account/CloudSyncTest.cpp", 2},
     {"app/AppShellTest.cpp", 2},
-    {"app/RealScreensTest.cpp", 1},
+    {"app/RealScreensTest.cpp", 5},
     {"engine/HistoryStoreTest.cpp", 2},
     {"engine/ManifestReaderTest.cpp", 2},
     {"engine/OffloadEngineTest.cpp", 1},
@@ -34,19 +39,23 @@ const std::map<QString, int> kAllowed{
     {"engine/VolumeRootTest.cpp", 1},
     {"feedback/FeedbackWindowTest.cpp", 1},
     {"model/AppModelTest.cpp", 3},
+    {"platform/CardScannerTest.cpp", 1},
     {"platform/CompletionNotificationsTest.cpp", 1},
+    {"platform/DesktopMotionTest.cpp", 1},
     {"platform/FileManagerTest.cpp", 1},
     {"platform/MainThreadTest.cpp", 2},
-    {"platform/SettingsStoreTest.cpp", 2},
+    {"platform/MountMonitorTest.cpp", 1},
+    {"platform/SettingsStoreTest.cpp", 6},
     {"projects/ProjectPickerViewTest.cpp", 1},
     {"projects/ProjectViewTest.cpp", 1},
     {"proxies/FilmGateTest.cpp", 1},
     {"quit/QuitControllerTest.cpp", 2},
-    {"runs/AppModelRunsTest.cpp", 12},
+    {"runs/AppModelRunsTest.cpp", 20},
     {"runs/RunViewTest.cpp", 1},
-    {"server/ZelkServerTest.cpp", 4},
-    {"setup/AppModelVolumesTest.cpp", 2},
+    {"server/ZelkServerTest.cpp", 10},
+    {"setup/AppModelVolumesTest.cpp", 6},
     {"setup/AutoStartTest.cpp", 2},
+    {"setup/CardDetectionTest.cpp", 1},
     {"setup/CardScansTest.cpp", 3},
     {"setup/SetupListsTest.cpp", 14},
     {"support/ChildProcess.cpp", 1},
@@ -57,7 +66,7 @@ const std::map<QString, int> kAllowed{
     {"ui/IntroTest.cpp", 1},
     {"ui/OnboardingTest.cpp", 3},
     {"ui/ThemeGalleryTest.cpp", 1},
-    {"update/UpdaterTest.cpp", 1},
+    {"update/UpdaterTest.cpp", 2},
 };
 
 // The text with its comments blanked out, lines kept where they were.
@@ -124,8 +133,9 @@ TEST(FixedWaits, NoTestFileHoldsMoreFixedWaitsThanCounted)
     RecordProperty("fixedWaits", total);
 }
 
-// The count sees spin and qWait with every sleep, in code only: not in comments, not a
-// qWaitFor, not a word that merely ends the same.
+// The count sees spin and qWait with every sleep, the waits for what never holds and the event
+// loops a timer ends, in code only: not in comments, not a qWaitFor, not a word that merely ends
+// the same, not a condition that never holds given with no time, not a loop a reply ends.
 TEST(FixedWaits, CountsEveryKindOfFixedWaitInCodeOnly)
 {
     const QString text = QStringLiteral(
@@ -133,9 +143,13 @@ TEST(FixedWaits, CountsEveryKindOfFixedWaitInCodeOnly)
         "QTest::qWait(300);   // stays: nothing may follow\n"
         "QThread::msleep(5); ::usleep(10); std::this_thread::sleep_for(1ms); QThread::sleep(1);\n"
         "QTest::qWaitFor([] { return true; }); waitFor(done); spinner(); unsleep(3);\n"
+        "waitFor([] { return false; }, 300); callUntil([] { return false; }, 3000);\n"
+        "QTimer::singleShot(1500, &pause, &QEventLoop::quit);\n"
+        "scan(card, [] { return false; }); readUntil(socket, [](const QByteArray &) { return false; });\n"
+        "QTimer::singleShot(0, [] { done = true; }); QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);\n"
         "// spin(100) in a comment\n"
         "/* qWait(100)\n   usleep(1) */ x = 1;\n");
     const QString cleaned = code(text);
     EXPECT_EQ(cleaned.count(QLatin1Char('\n')), text.count(QLatin1Char('\n')));
-    EXPECT_EQ(int(cleaned.count(kFixedWait)), 6);
+    EXPECT_EQ(int(cleaned.count(kFixedWait)), 9);
 }

@@ -6,6 +6,7 @@
 #include "OffloadEngine.h"
 #include "ProxySessions.h"
 #include "StartupSequencer.h"
+#include "TaskClock.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
 
@@ -341,24 +342,29 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
     ASSERT_TRUE(QDir().mkpath(backup));
     OffloadEngine engine;
     ASSERT_TRUE(engine.run({card, "A001", std::nullopt}, {backup}, "P", OffloadOptions(false, {}, ManifestFormat::mhl11, std::nullopt)));
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool open = false, waiting = false;
+    // The verifier's clock, read at each file: it holds the reads until opened.
+    struct Gate final : TaskClock {
+        mutable std::mutex lock;
+        mutable std::condition_variable changed;
+        bool open = false;
+        mutable bool waiting = false;
+        double now() const override
+        {
+            std::unique_lock<std::mutex> l(lock);
+            waiting = true;
+            changed.wait(l, [&] { return open; });
+            return 0.0;
+        }
+        void after(int, QObject *, std::function<void()>) override {}
     };
     const auto gate = std::make_shared<Gate>();
-    VerificationSession::setUptimeForNewSessions([gate] {
-        std::unique_lock<std::mutex> l(gate->lock);
-        gate->waiting = true;
-        gate->changed.wait(l, [&] { return gate->open; });
-        return 0.0;
-    });
     const auto waiting = [gate] {
         std::lock_guard<std::mutex> l(gate->lock);
         return gate->waiting;
     };
 
     start(true);
+    model->backups()->setClock(*gate);
     EXPECT_SOON(maybe("homeView"));
     model->backups()->setVerification(VerificationRequest{QUuid::createUuid(), "A001", {{QUrl::fromLocalFile(backup + "/A001"), std::nullopt}}});
     EXPECT_SOON(popupOpen("verificationSheet"));
@@ -377,7 +383,6 @@ TEST_F(RootViewTest, TheVerificationSheetStaysWhileItRunsAndEscCancelsInstead)
     EXPECT_SOON(!popupOpen("verificationSheet"));
     EXPECT_SOON(!model->backups()->verification().has_value());
     EXPECT_TRUE(QTest::qWaitFor([] { return VerificationSession::workersRunning() == 0; }, 5000));
-    VerificationSession::setUptimeForNewSessions({});
 }
 
 TEST_F(RootViewTest, OverlaysBlockTheColumnAndTheReportLiesAboveThem)

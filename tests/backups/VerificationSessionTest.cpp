@@ -13,6 +13,7 @@
 #include "platform/SettingsStore.h"
 #include "setup/Sources.h"
 #include "OffloadEngine.h"
+#include "TaskClock.h"
 #include "TestFiles.h"
 #include "VerificationSession.h"
 #include "WaitFor.h"
@@ -35,21 +36,23 @@
 namespace {
 
 // Holds every read of a verifier until released: the test decides when a folder's work goes on.
-struct ReadGate {
-    std::mutex lock;
-    std::condition_variable changed;
+// A verifier reads its clock at each file, so the clock is the gate.
+struct ReadGate final : TaskClock {
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
     bool open = false;
-    bool waiting = false;   // under lock
-    double now = 0;
+    mutable bool waiting = false;   // under lock
+    mutable double seconds = 0;
 
-    double tick()
+    double now() const override
     {
         std::unique_lock<std::mutex> l(lock);
         waiting = true;
         changed.wait(l, [this] { return open; });
         waiting = false;
-        return now += 1;
+        return seconds += 1;
     }
+    void after(int, QObject *, std::function<void()>) override {}   // no verifier waits on it
     bool isWaiting()
     {
         std::lock_guard<std::mutex> l(lock);
@@ -154,7 +157,6 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
-        VerificationSession::setUptimeForNewSessions({});
     }
 
     QTemporaryDir tmp;
@@ -209,8 +211,7 @@ TEST_P(VerificationSessionTest, CancelStopsEveryFolderInProgressAndOneNotThereIs
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
     ReadGate &gate = *held;
-    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
-    VerificationSession session;
+    VerificationSession session(gate);
     session.setRequest(request({target(a[0]), target(a[1]), target(tmp.filePath("gone/A001"))}));
     session.start();
     ASSERT_TRUE(waitFor([&] { return gate.isWaiting(); }));
@@ -249,9 +250,8 @@ TEST_P(VerificationSessionTest, DestroyedMidFolderTheWorkerEndsAndItsLateResults
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
     ReadGate &gate = *held;
-    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
     {
-        auto session = std::make_unique<VerificationSession>();
+        auto session = std::make_unique<VerificationSession>(gate);
         session->setRequest(request({target(a[0]), target(a[1])}));
         session->start();
         ASSERT_TRUE(waitFor([&] { return gate.isWaiting(); }));
@@ -267,8 +267,7 @@ TEST_P(VerificationSessionTest, AFolderGoneBeforeItsOutcomeIsOfflineWhateverTheV
 {
     const QStringList a = backUp("A001", randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
-    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
-    VerificationSession session;
+    VerificationSession session(*held);
     session.setRequest(request({target(a[0]), target(a[1])}));
     session.start();
     ASSERT_TRUE(waitFor([&] { return held->isWaiting(); }));
@@ -332,7 +331,6 @@ protected:
     {
         h.reset();
         EXPECT_TRUE(waitFor([] { return VerificationSession::workersRunning() == 0; }));
-        VerificationSession::setUptimeForNewSessions({});
     }
     void open(const QStringList &folders)
     {
@@ -409,7 +407,7 @@ TEST_F(VerificationSheetTest, CancelWhileAFileIsReadMarksTheRestWithoutReadingTh
     const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
     ReadGate &gate = *held;
-    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    model->backups()->setClock(gate);
     open({a[0], a[1], tmp.filePath("unplugged/A001")});
     ASSERT_SOON(gate.isWaiting());
     EXPECT_EQ(h->text("cancelVerificationButton"), QStringLiteral("取消复核"));
@@ -508,7 +506,7 @@ TEST_F(VerificationSheetTest, ClearingTheRequestMidFolderEndsTheWorker)
     const QStringList a = backUp(tmp, "A001", ManifestFormat::mhl11, randomBytes(9 * 1024 * 1024, 7));
     const auto held = std::make_shared<ReadGate>();
     ReadGate &gate = *held;
-    VerificationSession::setUptimeForNewSessions([held] { return held->tick(); });
+    model->backups()->setClock(gate);
     open({a[0], a[1]});
     ASSERT_SOON(gate.isWaiting());
     model->backups()->setVerification(std::nullopt);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "ExternalTools.h"
+#include "HandClock.h"
 #include "LoopVolume.h"
 #include "OffloadEngineTester.h"
 #include "PlatformFiles.h"
@@ -78,6 +79,7 @@ struct Rig {
     QTemporaryDir cardTmp;
     QString card = cardTmp.filePath("A001");
     std::vector<QString> destFolders;   // destination folders; the backup folder is <dest>/A001
+    std::optional<FunctionClock> ticking;   // the engine's clock where the test moves it
     OffloadEngine engine;
     OffloadEngineTester tester{engine};
     std::optional<VolumeRoot> source;
@@ -88,11 +90,9 @@ struct Rig {
     std::function<void(const Progress &)> onProgress;
     int fileIndex = 0;
 
-    explicit Rig(std::vector<QString> destinations, OffloadEngine::Clock clock = {})
+    explicit Rig(std::vector<QString> destinations, std::function<double()> clock = {})
         : destFolders(std::move(destinations)),
-          engine(clock ? std::move(clock) : OffloadEngine::Clock([] {
-              return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-          }))
+          engine(clock ? static_cast<TaskClock &>(ticking.emplace(std::move(clock))) : TaskClock::system())
     {
         options.chunkSize = kChunk;
         QDir().mkpath(card);

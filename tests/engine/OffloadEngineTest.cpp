@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "HandClock.h"
 #include "OffloadEngineTester.h"
 
 namespace {
@@ -21,10 +22,8 @@ constexpr int64_t MB = 1000 * 1000;
 // A hand-driven uptime, readable from any thread.
 struct ManualClock {
     std::atomic<double> now{0};
-    OffloadEngine::Clock clock()
-    {
-        return [this] { return now.load(); };
-    }
+    FunctionClock reading{[this] { return now.load(); }};
+    TaskClock &clock() { return reading; }
 };
 
 // A card folder and two destination folders, each with its volume root.

@@ -39,6 +39,7 @@
 #include "ChildProcess.h"
 #include "ExternalTools.h"
 #include "GatedMount.h"
+#include "HandClock.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "ManifestCheck.h"
@@ -1670,7 +1671,8 @@ TEST_F(OffloadRun, AResumedCardsProgressGoesBackNoFurtherThanTheFileItRedoes)
     makeGroupedCard(card);
     // The engine's clock steps a second at each look: every change of the figures is handed
     // out, none held back for the interval between snapshots.
-    OffloadEngine engine([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
+    FunctionClock clock([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
+    OffloadEngine engine(clock);
     OffloadEngineTester tester{engine};
     tester.setRetryInterval(0.1);
     std::atomic<int> groups{0};
@@ -1733,7 +1735,8 @@ TEST_F(OffloadRun, ACancelledRunsProgressNeverGoesBack)
 {
     makeGroupedCard(card);
     // Every change of the figures is handed out, as above.
-    OffloadEngine engine([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
+    FunctionClock clock([ticks = std::make_shared<std::atomic<int64_t>>(0)] { return double(++*ticks); });
+    OffloadEngine engine(clock);
     OffloadEngineTester tester{engine};
     std::atomic<int> groups{0};
     tester.beforeReadBack([&](const std::vector<QString> &paths) {

@@ -22,6 +22,7 @@
 
 #include "ASCMHL.h"
 #include "ExternalTools.h"
+#include "HandClock.h"
 #include "LoopVolume.h"
 #include "MHL.h"
 #include "OrdinaryUser.h"
@@ -772,7 +773,7 @@ TEST(Verifier, FileChangedWhileReadIsMismatchedAndProgressIsPaced)
 
     // A clock that moves 0.06 s per look: a byte report after every second read.
     double now = 0;
-    auto clock = [&] { return now += 0.06; };
+    FunctionClock clock([&] { return now += 0.06; });
     for (bool append : {false, true}) {
         SCOPED_TRACE(append ? "appended to while read" : "left alone");
         Verifier v(clock);
@@ -807,7 +808,8 @@ TEST(Verifier, CancelStopsBeforeTheNextReadAndHoldsForGood)
     writeFile(tmp.filePath(QStringLiteral("A001.mhl")), mhl11({{QStringLiteral("big.mov"), {{"xxhash64be", xxhsum(file)}}}}));
 
     double now = 0;
-    Verifier v([&] { return now += 1; });
+    FunctionClock clock([&] { return now += 1; });
+    Verifier v(clock);
     std::vector<int64_t> bytes;
     auto r = v.verify(tmp.path(), std::nullopt, [&](const Verifier::Progress &p) {
         bytes.push_back(p.currentBytes);
@@ -1000,7 +1002,8 @@ TEST(Verifier, WaitingForAFileAThreadReadsReportsItsBytes)
     writeManifest(ManifestFormat::mhl11, cardRecord({fileRecord(backup.folder(), "B.mov"), fileRecord(backup.folder(), "A.mov")}),
                   backup.folder());
 
-    Verifier v([] { return 0.0; });
+    HandClock clock(0);
+    Verifier v(clock);
     std::vector<Verifier::Progress> reports;
     auto r = v.verify(backup.folder(), std::nullopt, [&](const Verifier::Progress &p) {
         reports.push_back(p);

@@ -2,9 +2,9 @@
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,16 +13,6 @@
 #include <semaphore>
 
 namespace {
-
-// Runs the event loop until done() holds or ms pass.
-bool waitUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // Collects what a scanner delivers.
 struct Results {
@@ -79,7 +69,7 @@ TEST(CardScanner, ScansARealCardAsOffloadctlFingerprintsIt)
     CardScanner scanner;
     Results results(scanner);
     ASSERT_TRUE(scanner.start(card.mountPoint()));
-    ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return results.count() == 1; }));
     EXPECT_FALSE(scanner.isRunning(card.mountPoint()));
     const CardScan &scan = results.byPath[card.mountPoint()].at(0);
     ASSERT_TRUE(scan.fingerprint);
@@ -102,7 +92,7 @@ TEST(CardScanner, OneScanPerFolderAtATime)
     EXPECT_TRUE(scanner.start("/media/u/B002"));
     EXPECT_TRUE(scanner.isRunning("/media/u/A001"));
     walk.release.release(2);
-    ASSERT_TRUE(waitUntil([&] { return results.count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return results.count() == 2; }));
     EXPECT_EQ(walk.calls, 2);
     EXPECT_EQ(results.byPath["/media/u/A001"].size(), 1u);
     EXPECT_TRUE(scanner.runningPaths().isEmpty());
@@ -114,17 +104,17 @@ TEST(CardScanner, ACancelledScanNeverDelivers)
     CardScanner scanner(nullptr, walk.function());
     Results results(scanner);
     ASSERT_TRUE(scanner.start("/media/u/A001"));
-    ASSERT_TRUE(waitUntil([&] { return walk.calls == 1; }));
+    ASSERT_TRUE(waitFor([&] { return walk.calls == 1; }));
     scanner.cancel("/media/u/A001");   // unmounted mid-scan
     EXPECT_FALSE(scanner.isRunning("/media/u/A001"));
     // Scanned again at once: only the new scan's result arrives.
     ASSERT_TRUE(scanner.start("/media/u/A001"));
-    ASSERT_TRUE(waitUntil([&] { return walk.calls == 2; }));
+    ASSERT_TRUE(waitFor([&] { return walk.calls == 2; }));
     // The cancelled walk stops by itself; the new one is let go only then, so it is the one.
-    ASSERT_TRUE(waitUntil([&] { return walk.cancelled == 1; }));
+    ASSERT_TRUE(waitFor([&] { return walk.cancelled == 1; }));
     walk.release.release(1);
-    ASSERT_TRUE(waitUntil([&] { return results.count() == 1; }));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitFor([&] { return results.count() == 1; }));
+    waitFor([] { return false; }, 100);
     EXPECT_EQ(results.count(), 1u);
     EXPECT_EQ(results.byPath["/media/u/A001"].at(0).stats, (CardScan::Stats{1, 2}));
 }

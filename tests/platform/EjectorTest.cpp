@@ -5,6 +5,7 @@
 #include "ExternalTools.h"
 #include "LoopVolume.h"
 #include "PrivateBus.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -13,21 +14,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 bool listed(const QString &mountPoint)
 {
@@ -143,7 +134,7 @@ std::optional<QString> ejectAndWait(SystemEjector &ejector, const QString &mount
 {
     std::optional<QString> result;
     ejector.eject(mountPoint, [&](const QString &error) { result = error; });
-    waitUntil([&] { return result.has_value(); });
+    waitFor([&] { return result.has_value(); });
     return result;
 }
 

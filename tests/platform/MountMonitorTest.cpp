@@ -1,9 +1,9 @@
 #include "platform/MountMonitor.h"
 #include "ExternalTools.h"
 #include "LoopVolume.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,15 +21,6 @@ void PrintTo(const MountChanges &c, std::ostream *os)
 }
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 VolumeMount mountAt(int id, const char *at, const char *options = "rw")
 {
@@ -92,12 +83,12 @@ TEST(MountMonitor, ReportsARealMountRemountAndLazyUnmountOnce)
     QObject::connect(&monitor, &MountMonitor::renamed, [&](const QString &p) { if (p == at) events << "renamed"; });
 
     ASSERT_TRUE(card.mount()) << card.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !events.isEmpty(); }));
     ASSERT_EQ(runTool("mount", {"-o", "remount,ro", at}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return events.size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
     ASSERT_TRUE(card.unmount());
-    ASSERT_TRUE(waitUntil([&] { return events.size() >= 3; }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
+    waitFor([] { return false; }, 200);
     EXPECT_EQ(events, QStringList({"mounted", "renamed", "unmounted"}));
 }
 
@@ -132,7 +123,7 @@ TEST(MountMonitor, ARemountSeenHalfwayIsOneChange)
     QObject::connect(&monitor, &MountMonitor::renamed, [&](const QString &p) { note(p, "renamed"); });
 
     ASSERT_TRUE(card.mount()) << card.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !events.isEmpty(); }));
 
     // The first step alone: the superblock read-only, the mount still read-write.
     const int fs = fspick(AT_FDCWD, at.toLocal8Bit().constData(), FSPICK_CLOEXEC);
@@ -144,15 +135,15 @@ TEST(MountMonitor, ARemountSeenHalfwayIsOneChange)
     close(fs);
     ASSERT_TRUE(reconfigured) << strerror(reconfigureError);
     ASSERT_TRUE(other.mount()) << other.error().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return otherEvents == QStringList{"mounted"}; })) << otherEvents.join(',').toStdString();
+    ASSERT_TRUE(waitFor([&] { return otherEvents == QStringList{"mounted"}; })) << otherEvents.join(',').toStdString();
     // Writes are refused from this step on: that is the change.
     EXPECT_EQ(events.join(u',').toStdString(), "mounted,renamed");
 
     // The second step, then listings after it (the other drive's unplugging is told after it).
     ASSERT_EQ(runTool("mount", {"-o", "remount,ro", at}).exitCode, 0);
     ASSERT_TRUE(other.unmount());
-    ASSERT_TRUE(waitUntil([&] { return otherEvents.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return otherEvents.size() == 2; }));
     ASSERT_TRUE(card.unmount());
-    ASSERT_TRUE(waitUntil([&] { return events.size() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
     EXPECT_EQ(events.join(u',').toStdString(), "mounted,renamed,unmounted");
 }

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -240,12 +239,7 @@ public:
 
     static Answer wait(QNetworkReply *reply, int msecs = 30000)
     {
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        waitFor([reply] { return reply->isFinished(); }, msecs);
         Answer a;
         a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         a.contentType = reply->rawHeader("content-type");
@@ -867,9 +861,10 @@ TEST_F(ZelkServer, AClientThatGivesUpDuringADelayLeavesTheServerServing)
     QNetworkReply *abandoned = c.send("GET", u"/account/me"_s);
     QTimer::singleShot(200, abandoned, &QNetworkReply::abort);
     EXPECT_EQ(Client::wait(abandoned).error, QNetworkReply::OperationCanceledError);
-    QEventLoop pause;
-    QTimer::singleShot(1500, &pause, &QEventLoop::quit);
-    pause.exec();  // the delay ends with nobody to answer
+    // A second delay, begun after the first: once it is answered, the first has ended with nobody
+    // to answer.
+    ASSERT_EQ(c.control("POST", u"/faults"_s, {{u"kind"_s, u"delay"_s}, {u"seconds"_s, 1}, {u"path"_s, u"/api/review/account/me"_s}}).status, 200);
+    EXPECT_EQ(Client(*s_server).call("GET", u"/account/me"_s).status, 200);
     EXPECT_EQ(Client(*s_server).call("GET", u"/account/me"_s).status, 200);
 }
 

@@ -4,6 +4,7 @@
 #include "setup/AutoStart.h"
 
 #include "ChoicesStandIn.h"
+#include "HandClock.h"
 #include "HistoryStandIn.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -104,6 +105,7 @@ struct Fixture {
     Run run;
     Book book;
     ChoicesStandIn choices;
+    HandClock clock;   // the countdown ends only as the test moves it
     AutoStart start{{cards, scene, history, run, book, choices}, [] { return kDelayMs; }};
     QSignalSpy started{&start, &AutoStart::automaticCopyStarted};
     QString card = dir.filePath(QStringLiteral("A001"));
@@ -112,6 +114,7 @@ struct Fixture {
 
     Fixture()
     {
+        start.setClock(clock);
         writeFile(card + QStringLiteral("/DCIM/C0001.MP4"), randomBytes(4000, 1));
         for (const QUrl &b : backups)
             QDir().mkpath(b.toLocalFile());
@@ -156,6 +159,10 @@ TEST(AutoStart, AnInsertedCardCountsDownThenCopiesOntoTheRememberedFolders)
     EXPECT_LE(QDateTime::currentDateTime().msecsTo(c.deadline), kDelayMs);
     EXPECT_TRUE(f.start.pendingCards().isEmpty());
 
+    f.clock.advance(kDelayMs / 2000.0);   // halfway: still counting down
+    EXPECT_TRUE(f.start.countdown());
+    EXPECT_EQ(f.clock.waiting(), 1);
+    f.clock.advance(kDelayMs / 1000.0);
     ASSERT_TRUE(waitFor([&] { return f.started.count() == 1; }));
     EXPECT_EQ(f.started.at(0).at(0).toString(), "Film");
     EXPECT_FALSE(f.start.countdown());
@@ -260,6 +267,7 @@ TEST(AutoStart, ACountdownIsCalledOffByAnythingThatCastsDoubt)
         if (c.atOnce) {
             EXPECT_FALSE(f.start.countdown());
         }
+        f.clock.advance(kDelayMs / 1000.0);
         ASSERT_TRUE(waitFor([&] { return !f.start.countdown(); }));
         QTest::qWait(2 * kDelayMs);   // stays: past the countdown's end nothing may start, which only time can show
         EXPECT_TRUE(f.run.started.empty());

@@ -4,12 +4,12 @@
 #include "LoopVolume.h"
 #include "OffloadEngine.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 #include "platform/MountMonitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -202,19 +202,6 @@ TEST(CardDetection, DuplicateIsTheLatestSuccessfulCopyWithTheSameFingerprint)
     EXPECT_EQ(duplicateRecord(CardScan{card, {}}, tie)->id, QUuid(a));
 }
 
-namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-} // namespace
-
 // The road of a card before any copy: mounted, listed, detected, scanned, and recognised as a
 // card copied before.
 TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
@@ -235,8 +222,8 @@ TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
     ASSERT_TRUE(card.mount()) << card.error().toStdString();
     writeFile(at + "/DCIM/100MSDCF/C0001.MP4", randomBytes(50000));
     writeFile(at + "/DCIM/100MSDCF/C0002.MP4", randomBytes(7000, 7));
-    ASSERT_TRUE(waitUntil([&] { return mounts > 0; }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitFor([&] { return mounts > 0; }));
+    waitFor([] { return false; }, 200);
     EXPECT_EQ(mounts, 1);
 
     SystemVolumeProvider provider;
@@ -255,7 +242,7 @@ TEST(CardDetection, AMountedCardIsDetectedScannedAndKnownWhenCopiedBefore)
     std::optional<CardScan> scan;
     QObject::connect(&scanner, &CardScanner::finished, [&](const QString &p, const CardScan &s) { if (p == at) scan = s; });
     ASSERT_TRUE(scanner.start(at));
-    ASSERT_TRUE(waitUntil([&] { return scan.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return scan.has_value(); }));
     ASSERT_TRUE(scan->fingerprint);
     EXPECT_EQ(scan->stats, (CardScan::Stats{2, 57000}));
     EXPECT_FALSE(duplicateRecord(scan, {}));

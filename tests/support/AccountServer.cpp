@@ -1,15 +1,14 @@
 #include "AccountServer.h"
 
 #include "ChildProcess.h"
+#include "WaitFor.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTimer>
 
 #ifndef ZELK_SERVER_BIN
 #define ZELK_SERVER_BIN ""
@@ -88,10 +87,7 @@ QJsonValue AccountServer::control(const QByteArray &method, const QString &path,
     } else {
         reply = network.sendCustomRequest(request, method);
     }
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
-    loop.exec();
+    waitFor([reply] { return reply->isFinished(); });
     const QByteArray bytes = reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
     reply->deleteLater();
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);

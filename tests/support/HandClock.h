@@ -1,7 +1,7 @@
 #pragma once
 // A clock the test moves by hand: the tasks waiting on it run as it passes their time, in the
 // order they fall due, each with the clock standing at its own time.
-#include "platform/TaskClock.h"
+#include "TaskClock.h"
 
 #include <QPointer>
 
@@ -54,4 +54,17 @@ private:
     std::atomic<double> m_now;
     std::uint64_t m_order = 0;
     std::vector<Wait> m_waiting;
+};
+
+// A clock whose time is what `read` says at each look, from whichever thread looks: for a test
+// whose time moves with every reading (a second a look). Nothing waits on it.
+class FunctionClock final : public TaskClock {
+public:
+    explicit FunctionClock(std::function<double()> read) : m_read(std::move(read)) {}
+
+    double now() const override { return m_read(); }
+    void after(int, QObject *, std::function<void()>) override {}
+
+private:
+    std::function<double()> m_read;
 };

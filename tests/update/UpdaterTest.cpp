@@ -6,10 +6,10 @@
 #include "LoopVolume.h"
 #include "QtTestValues.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -44,20 +44,6 @@ const QString kOtherSigner = QStringLiteral("ZELK 新版本的签名团队与当
 const QString kBadSignature = QStringLiteral("ZELK 新版本的签名无效，已停止更新");
 const QString kManifestPath = QStringLiteral("/zelk-app/latest.json");
 constexpr qint64 kRunningBuild = 5;
-
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // Keeps a copy of every request the updater sends.
 class RecordingNetwork : public QNetworkAccessManager {

@@ -5,6 +5,7 @@
 #include "ui/Window.h"
 
 #include "OffloadEngine.h"
+#include "TaskClock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,7 +57,7 @@ QStringList cleanedFolders(const CardRecord &record)
 } // namespace
 
 Backups::Backups(Peers peers, QStringList mountBases, QObject *parent)
-    : QObject(parent), m_peers(peers), m_mountBases(std::move(mountBases))
+    : QObject(parent), m_peers(peers), m_mountBases(std::move(mountBases)), m_clock(&TaskClock::system())
 {
 }
 

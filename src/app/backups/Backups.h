@@ -24,6 +24,7 @@
 #include "platform/FolderChooser.h"
 
 class HistoryRecords;
+class TaskClock;
 class Window;
 
 class Backups : public QObject, public RecordBackups {
@@ -46,6 +47,9 @@ public:
     // A backup folder below one of mountBases counts only while its drive is mounted there.
     Backups(Peers peers, QStringList mountBases, QObject *parent = nullptr);
     const Peers &peers() const { return m_peers; }
+    // The clock the verification sheet's sessions read: the system's, or one a test moves.
+    TaskClock &clock() const { return *m_clock; }
+    void setClock(TaskClock &clock) { m_clock = &clock; }
 
     const std::optional<VerificationRequest> &verification() const { return m_verification; }
     void setVerification(std::optional<VerificationRequest> request);
@@ -102,4 +106,5 @@ private:
     Peers m_peers;
     std::optional<VerificationRequest> m_verification;
     QStringList m_mountBases;
+    TaskClock *m_clock;
 };

@@ -15,6 +15,7 @@
 #include "NewestMailbox.h"
 #include "BackupActions.h"
 #include "Backups.h"
+#include "TaskClock.h"
 #include "platform/FolderKey.h"
 #include "platform/MainThread.h"
 #include "platform/VolumeProbe.h"
@@ -32,9 +33,6 @@ std::atomic<int> s_workers{0};
 // silence patience: a drive that stops is shown as silent within that patience.
 constexpr int kLookEveryMs = 250;
 constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
-std::mutex s_clockLock;
-Verifier::Clock s_clock;   // under s_clockLock
-
 
 struct Target {
     QString folder;
@@ -79,16 +77,18 @@ struct VerificationSession::Shared {
         std::unique_ptr<Verifier> verifier;
         NewestMailbox<Verifier::Progress> mailbox;
     };
-    Verifier::Clock clock;   // none: the system's uptime
+    TaskClock *clock = nullptr;   // outlives the verifiers
     std::vector<std::unique_ptr<Folder>> folders;
     // Main thread only: cleared when the session goes, so late deliveries find nobody.
     VerificationSession *owner = nullptr;
 };
 
-VerificationSession::VerificationSession(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+VerificationSession::VerificationSession(QObject *parent) : VerificationSession(TaskClock::system(), parent) {}
+
+VerificationSession::VerificationSession(TaskClock &clock, QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>())
 {
-    std::lock_guard<std::mutex> lock(s_clockLock);
-    m_shared->clock = s_clock;
+    m_shared->clock = &clock;
     m_shared->owner = this;
 }
 
@@ -99,10 +99,11 @@ VerificationSession::~VerificationSession()
         f->verifier->cancel();
 }
 
-void VerificationSession::setUptimeForNewSessions(Verifier::Clock uptime)
+void VerificationSession::setBackups(Backups *backups)
 {
-    std::lock_guard<std::mutex> lock(s_clockLock);
-    s_clock = std::move(uptime);
+    m_backups = backups;
+    if (backups && !m_started)
+        m_shared->clock = &backups->clock();
 }
 
 int VerificationSession::workersRunning() { return s_workers.load(); }
@@ -129,7 +130,7 @@ void VerificationSession::start()
     for (Target &t : targetsOf(m_request)) {
         auto folder = std::make_unique<Shared::Folder>();
         folder->target = std::move(t);
-        folder->verifier = m_shared->clock ? std::make_unique<Verifier>(m_shared->clock) : std::make_unique<Verifier>();
+        folder->verifier = std::make_unique<Verifier>(*m_shared->clock);
         if (m_cancelling)   // cancelled before it began: every folder is only looked at
             folder->verifier->cancel();
         m_shared->folders.push_back(std::move(folder));

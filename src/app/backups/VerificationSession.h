@@ -24,9 +24,15 @@
 #include "BackupActions.h"
 #include "Verifier.h"
 
+class Backups;
+class TaskClock;
+
 class VerificationSession : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("backups/Backups.h")
     Q_PROPERTY(QVariant request READ request WRITE setRequest NOTIFY requestChanged)
+    // The backups it verifies for: their clock is the one its verifiers read, once set before start.
+    Q_PROPERTY(Backups *backups READ backups WRITE setBackups FINAL)
     // True from the start until every target has its outcome.
     Q_PROPERTY(bool running READ running NOTIFY stateChanged)
     Q_PROPERTY(bool cancelling READ cancelling NOTIFY stateChanged)
@@ -51,12 +57,17 @@ class VerificationSession : public QObject {
     Q_PROPERTY(QVariantList rows READ rows NOTIFY resultsChanged)
 
 public:
+    // On the system's clock, or its backups' once they are set.
     explicit VerificationSession(QObject *parent = nullptr);
+    // On this clock, which outlives its verifiers; tests drive time by hand.
+    explicit VerificationSession(TaskClock &clock, QObject *parent = nullptr);
     ~VerificationSession() override;
 
     QVariant request() const { return QVariant::fromValue(m_request); }
     void setRequest(const QVariant &request);
     void setRequest(VerificationRequest request);
+    Backups *backups() const { return m_backups; }
+    void setBackups(Backups *backups);
     bool running() const { return m_running; }
     bool cancelling() const { return m_cancelling; }
     QString currentFolder() const { return m_currentFolder; }
@@ -75,9 +86,6 @@ public:
     // silent (the work there is left behind and its result dropped); outcomes already in stay.
     Q_INVOKABLE void cancel();
 
-    // The clock of the verifiers of sessions made from now on (none: the system's uptime);
-    // tests drive time by hand.
-    static void setUptimeForNewSessions(Verifier::Clock uptime);
     // Folder threads that have not ended yet, in the whole process.
     static int workersRunning();
 
@@ -109,6 +117,7 @@ private:
     void showCurrent();
 
     VerificationRequest m_request;
+    Backups *m_backups = nullptr;
     std::shared_ptr<Shared> m_shared;
     bool m_started = false;
     bool m_running = true;

@@ -19,6 +19,7 @@ Item {
     VerificationSession {
         id: session
         objectName: "verificationSession"
+        backups: Backups
         request: root.request
     }
     Component.onCompleted: session.start()

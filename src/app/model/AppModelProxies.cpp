@@ -1,7 +1,7 @@
 // The proxy batches made, and the pages they show or leave.
 #include "AppModelParts.h"
 
-#include "platform/TaskClock.h"
+#include "TaskClock.h"
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
 

@@ -1,6 +1,6 @@
 #include "ShareSheet.h"
 
-#include "platform/TaskClock.h"
+#include "TaskClock.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
 #include "platform/ProcessActivity.h"
-#include "platform/TaskClock.h"
+#include "TaskClock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
-#include <QTimer>
 
 #include "OffloadEngine.h"
 #include "PlatformFiles.h"
+#include "TaskClock.h"
 #include "platform/DriveAsk.h"
 #include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
@@ -15,7 +15,7 @@
 
 AutoStart::AutoStart(const Peers &peers, std::function<int()> delayMs, QObject *parent)
     : QObject(parent), m_cards(peers.cards), m_policy(peers.scene), m_history(peers.history), m_run(peers.run),
-      m_projects(peers.projects), m_choices(peers.choices), m_delayMs(std::move(delayMs))
+      m_projects(peers.projects), m_choices(peers.choices), m_clock(&TaskClock::system()), m_delayMs(std::move(delayMs))
 {
 }
 
@@ -179,15 +179,13 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
                             QDateTime::currentDateTime().addMSecs(length)};
     Q_EMIT countdownChanged();
 
-    // QTimer runs on the monotonic clock.
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
+    auto *task = new QObject(this);
     const CardFingerprint kept = *scan->fingerprint;
-    connect(timer, &QTimer::timeout, this, [this, timer, url, kept, plan, source] {
-        timer->deleteLater();
-        // A countdown called off is over, whenever its timer goes.
-        if (m_task != timer)
+    m_task = task;
+    m_clock->after(length, task, [this, task, url, kept, plan, source] {
+        task->deleteLater();
+        // A countdown called off is over, whenever its wait ends.
+        if (m_task != task)
             return;
         const auto recent = m_run.mostRecentCopy();
         if (!recent || !automaticCopy(url)) {
@@ -216,8 +214,6 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
             }, Qt::QueuedConnection);
         });
     });
-    m_task = timer;
-    timer->start(length);
 }
 
 void AutoStart::countdownEnded(const QString &url, const CardFingerprint &kept, const AutomaticCopy &plan,

@@ -30,6 +30,8 @@
 #include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
 
+class TaskClock;
+
 // The set-up's cards as the automatic start reads them; the sources implement it.
 class AutoStartCards {
 public:
@@ -87,6 +89,8 @@ public:
     // the remembered drives as they last answered off this thread (lookAtRemembered).
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
     const std::function<int()> &delaySource() const { return m_delayMs; }
+    // The clock countdowns run on from now on: the system's, or one a test moves.
+    void setClock(TaskClock &clock) { m_clock = &clock; }
 
     // ---- What the set-up tells ----
     // Cards waiting for their scan before the automatic start considers them.
@@ -138,7 +142,8 @@ private:
         std::optional<std::vector<QUrl>> online;
     };
     std::optional<RememberedOnline> m_rememberedOnline;
-    QPointer<QObject> m_task;                       // the countdown's timer
+    TaskClock *m_clock;
+    QPointer<QObject> m_task;                       // the countdown's wait: deleting it calls it off
     std::shared_ptr<std::atomic<bool>> m_cancel;    // the fresh fingerprint's cancel flag
     std::function<int()> m_delayMs;
     int delay() const { return m_delayMs ? m_delayMs() : kDelayMs; }

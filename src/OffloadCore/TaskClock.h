@@ -1,6 +1,7 @@
 #pragma once
 // Seconds of monotonic time and tasks run once some of it has passed: the system's uptime and
-// timers, or a clock a test moves by hand. Countdowns read and wait on the one they are given.
+// timers, or a clock a test moves by hand. Copies, verifications and countdowns read and wait on
+// the one they are given; now() is read from any thread.
 #include <QObject>
 
 #include <functional>
