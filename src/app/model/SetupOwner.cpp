@@ -31,12 +31,8 @@ void SetupOwner::openProject(const Opening &opening)
 
 void SetupOwner::takeChoices(const ProjectChoices &choices)
 {
-    if (choices.strict)
-        m_settings.setStrict(*choices.strict);
-    if (choices.structure)
-        m_settings.setBackupFolderStructure(*choices.structure);
-    if (choices.proxy)
-        m_settings.setSetupProxy(*choices.proxy);
+    SetupSettings setup(m_settings);
+    choices.applyTo(setup);
 }
 
 void SetupOwner::setDestinations(std::vector<QUrl> folders) { m_sources.setDestinations(std::move(folders)); }

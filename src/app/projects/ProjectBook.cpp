@@ -1,6 +1,7 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "ProjectBook.h"
 
+#include "ProjectChoices.h"
 #include "history/HistoryRecords.h"
 #include "setup/CardDetection.h"
 #include "ui/Window.h"
@@ -191,10 +192,7 @@ void ProjectBook::load()
             rebuilt << p.name;
         const auto copy = m_copySettings.rememberedCopies().find(p.name);
         if (copy != m_copySettings.rememberedCopies().end()) {
-            p.settings.strict = copy->second.strict;
-            p.settings.structure = copy->second.folderStructure;
-            if (copy->second.proxy)
-                p.settings.proxy = ProjectSettings::Proxy{copy->second.proxy->enabled, rawValue(copy->second.proxy->preset)};
+            ProjectChoices::keep(p.settings, copy->second.strict, copy->second.folderStructure, copy->second.proxy);
         }
         m_projectBook.push_back(std::move(p));
     }
@@ -299,9 +297,8 @@ std::optional<ZelkProject> ProjectBook::ensureProject(const QString &named)
     if (auto existing = project(name))
         return existing;
     ZelkProject p = newProject(name);
-    p.settings.structure = rawValue(m_copySettings.backupFolderStructure());
-    p.settings.strict = m_copySettings.strict();
-    p.settings.proxy = ProjectSettings::Proxy{m_copySettings.proxyOn(), rawValue(m_copySettings.proxyPreset())};
+    ProjectChoices::keep(p.settings, m_copySettings.strict(), rawValue(m_copySettings.backupFolderStructure()),
+                         ProxyChoice{m_copySettings.proxyOn(), m_copySettings.proxyPreset()});
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
@@ -324,32 +321,8 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     if (!p)
         return;
     updateProject(p->id, [&](ZelkProject &project) {
-        project.settings.strict = preferences.strict;
-        project.settings.structure = rawValue(preferences.folders);
-        project.settings.proxy = ProjectSettings::Proxy{preferences.proxy.enabled, rawValue(preferences.proxy.preset)};
+        ProjectChoices::keep(project.settings, preferences.strict, rawValue(preferences.folders), preferences.proxy);
     });
-}
-
-ProjectChoices ProjectChoices::of(const ProjectSettings &s)
-{
-    ProjectChoices choices;
-    choices.strict = s.strict;
-    if (s.structure)
-        choices.structure = fromRaw<BackupFolderStructure>(*s.structure);
-    if (s.proxy)
-        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            choices.proxy = ProxyChoice{s.proxy->on, *preset};
-    return choices;
-}
-
-void ProjectChoices::applyTo(CopyPreferences &preferences) const
-{
-    if (strict)
-        preferences.strict = *strict;
-    if (structure)
-        preferences.folders = *structure;
-    if (proxy)
-        preferences.proxy = *proxy;
 }
 
 SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
