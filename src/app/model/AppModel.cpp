@@ -85,7 +85,7 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, *this, &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, &app);
     wireHistory();
     m_copySettings = new CopySettings(*m_settings,
                                       {

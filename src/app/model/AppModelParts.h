@@ -25,16 +25,15 @@
 #include <QUuid>
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
-// reaches them, the pages as the proxy batches see them, the follow-ups as the runs reach them
-// (made after the runs), and the proxies as the history reaches them (made after the history,
-// which they read). The book, the runs and the set-up take each other directly. The window
-// every feature reports to is the front itself.
+// reaches them, the pages as the proxy batches see them, and the follow-ups as the runs reach
+// them (made after the runs). The features take each other directly: the book, the runs and
+// the set-up, in that order, and the history the proxy batches made after it. The window every
+// feature reports to is the front itself.
 class AppModel::Parts : public AutoStartScene,
                         public BookSync,
                         public BookPages,
                         public ProxyPages,
-                        public RunFollowUps,
-                        public HistoryProxies {
+                        public RunFollowUps {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
           UpdateOffer *updater, AppServices services);
@@ -99,9 +98,6 @@ public:
                         const std::optional<ProxyPreset> &preset, const QString &project) override;
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
-
-    // ---- The proxies, as the history reaches them ----
-    bool proxiesBusy(const QUuid &card) const override;
 
     AppModel &app;
     AuthStore *m_auth;
