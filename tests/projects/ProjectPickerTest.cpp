@@ -1,4 +1,5 @@
 #include "ProjectPicker.h"
+#include "projects/ProjectChoices.h"
 
 #include "FakeProjectSync.h"
 #include "QmlHarness.h"
@@ -103,6 +104,35 @@ TEST(PickerRow, SharedBadgeShowsAtLeastOne)
 {
     EXPECT_EQ(PickerRow::badgeCount(QVariantMap{{"members", QVariantList{}}}), 1);
     EXPECT_EQ(PickerRow::badgeCount(QVariantMap{{"members", QVariantList(3, QVariantMap{})}}), 3);
+}
+
+// What a copy leaves in its project is what the next copy into it takes; a copy stored without a
+// proxy choice leaves the project's, and a structure of no case leaves the copy's own.
+TEST(ProjectChoices, WhatACopyKeepsInTheProjectIsWhatTheNextCopyTakes)
+{
+    const ProxyChoice proRes{true, ProxyPreset::proRes422Proxy1080p};
+    ProjectSettings settings;
+    settings.proxy = ProjectSettings::Proxy{false, rawValue(ProxyPreset::h264720p)};
+    ProjectChoices::keep(settings, true, rawValue(BackupFolderStructure::projectDate), proRes);
+    EXPECT_EQ(settings.strict, std::optional(true));
+    EXPECT_EQ(settings.structure, std::optional(rawValue(BackupFolderStructure::projectDate)));
+    EXPECT_EQ(settings.proxy, std::optional(ProjectSettings::Proxy{true, rawValue(ProxyPreset::proRes422Proxy1080p)}));
+
+    CopyPreferences next;
+    ProjectChoices::of(settings).applyTo(next);
+    EXPECT_TRUE(next.strict);
+    EXPECT_EQ(next.folders, BackupFolderStructure::projectDate);
+    EXPECT_EQ(next.proxy, proRes);
+
+    ProjectChoices::keep(settings, false, QStringLiteral("no such structure"), std::nullopt);
+    EXPECT_EQ(settings.proxy, std::optional(ProjectSettings::Proxy{true, rawValue(ProxyPreset::proRes422Proxy1080p)}));
+    CopyPreferences own;
+    own.strict = true;
+    own.folders = BackupFolderStructure::project;
+    ProjectChoices::of(settings).applyTo(own);
+    EXPECT_FALSE(own.strict);
+    EXPECT_EQ(own.folders, BackupFolderStructure::project);
+    EXPECT_EQ(own.proxy, proRes);
 }
 
 TEST(JoinCode, KeepsTheAlphabetUpperCasedTenAtMostWithAHyphenAfterFive)

@@ -112,8 +112,14 @@ const QString kHistoryDriveKey = QStringLiteral("historyDrive");
 
 CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
                          Desktop &desktop, HistoryProxies &proxies, QObject *parent)
-    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window), m_desktop(desktop),
-      m_proxies(proxies)
+    : CardHistory(std::move(store), settings, window, desktop, parent)
+{
+    m_proxies = &proxies;
+}
+
+CardHistory::CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window,
+                         Desktop &desktop, QObject *parent)
+    : RecordRules(parent), m_store(std::move(store)), m_settings(settings), m_window(window), m_desktop(desktop)
 {
     m_worker.setMaxThreadCount(1);
     // First of all: every other reader of a change finds the rows in line already.
@@ -578,7 +584,9 @@ void CardHistory::deleteFromProject(const QVariant &record, const QString &proje
 
 void CardHistory::deleteRecord(const CardRecord &record, std::function<void()> removedThen)
 {
-    if (m_proxies.proxiesBusy(record.id)) {
+    if (!m_proxies)
+        qFatal("the proxy batches reached before they are handed to the history");
+    if (m_proxies->proxiesBusy(record.id)) {
         m_window.setAlert(u"请等这张卡的代理任务结束后再删除记录。"_s);
         return;
     }

@@ -62,6 +62,11 @@ public:
     // desktop and the proxies outlive this object.
     CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, Desktop &desktop,
                 HistoryProxies &proxies, QObject *parent = nullptr);
+    // The front's form: the proxy batches read the history, so they are made after it and
+    // handed over at once. Asking them before that is a fault of the front's order.
+    CardHistory(std::shared_ptr<HistoryStore> store, SettingsStore *settings, Window &window, Desktop &desktop,
+                QObject *parent = nullptr);
+    void takeProxies(HistoryProxies &proxies) { m_proxies = &proxies; }
     // Waits for the history worker and the report thread: both post back to this object.
     ~CardHistory() override;
 
@@ -190,7 +195,7 @@ private:
     SettingsStore *m_settings;
     Window &m_window;
     Desktop &m_desktop;
-    HistoryProxies &m_proxies;
+    HistoryProxies *m_proxies = nullptr;
     std::vector<CardRecord> m_records;
     HistoryModel *m_rows = nullptr;   // this object's child
 

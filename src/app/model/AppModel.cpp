@@ -85,7 +85,7 @@ AppModel::Parts::Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistorySt
 
 void AppModel::Parts::build()
 {
-    m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, *this, &app);
+    m_cardHistory = new CardHistory(m_store, m_settings, app, *m_desktop, &app);
     wireHistory();
     m_copySettings = new CopySettings(*m_settings,
                                       {
@@ -95,8 +95,12 @@ void AppModel::Parts::build()
                                       },
                                       &app);
     m_setupSettings = std::make_unique<SetupSettings>(*m_copySettings);
-    m_sourcesPart = makeSources();
+    makeProjects();
     m_runs = makeRuns();
+    m_sourcesPart = makeSources();
+    m_runs->setParent(&app);
+    m_setup->hold(*m_sourcesPart);
+    m_projects->takeRuns(*m_runs);
     makeProxies();
     m_quitCheck = new QuitController(
         {
@@ -109,7 +113,7 @@ void AppModel::Parts::build()
             [this] { return m_cardHistory->unsavedAdvice(); },
         },
         &app);
-    makeProjects();
+    wireProjects();
     m_syncHost = std::make_unique<BookSyncHost>(*m_cardHistory, *m_projects, *m_copySettings, *m_settings);
     // Which sources were copied before follows the history too.
     QObject::connect(m_cardHistory, &CardHistory::changed, m_sourcesPart, &Sources::duplicateSourcesChanged);
@@ -257,7 +261,7 @@ Sources *AppModel::Parts::makeSources()
                                         m_sourcesPart->volumesListed(std::move(listed), present, allowAutoStart, uuids);
                                     },
                                     m_services.volumes, std::exchange(m_services.mounts, nullptr));
-    auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *this, *this,
+    auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *m_runs, *m_projects,
                                  *m_copySettings, *m_setupSettings, m_services.autoStartDelayMs},
                                 &app);
     volumes->setParent(sources);
@@ -275,64 +279,6 @@ Sources *AppModel::Parts::makeSources()
         }
     });
     return sources;
-}
-
-// The set-up is made before the runs and the book it asks: a call of these before they are made
-// is a fault of build()'s order.
-bool AppModel::Parts::isRunning() const { return made(m_runs, "the runs")->isRunning(); }
-
-std::optional<std::pair<QString, RememberedCopy>> AppModel::Parts::mostRecentCopy() const
-{
-    return made(m_runs, "the runs")->mostRecentCopy();
-}
-
-QVariantMap AppModel::Parts::tileFacts(const SourceItem &source) const
-{
-    return made(m_runs, "the runs")->tileFacts(source);
-}
-
-std::vector<QStringList> AppModel::Parts::backupFoldersNow(const std::vector<SourceItem> &sources) const
-{
-    return made(m_runs, "the runs")->backupFoldersNow(sources);
-}
-
-void AppModel::Parts::startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                                   const QString &project, const CopyPreferences &preferences, const QDateTime &date)
-{
-    made(m_runs, "the runs")->startNewCopy(sources, destinations, project, preferences, date);
-}
-
-void AppModel::Parts::roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations,
-                                      QObject *context, std::function<void(std::optional<QString>)> done)
-{
-    made(m_runs, "the runs")->roomBeforeStart(specs, destinations, context, std::move(done));
-}
-
-std::optional<ZelkProject> AppModel::Parts::project(const QString &named) const
-{
-    return made(m_projects, "the project book")->project(named);
-}
-
-std::vector<QUrl> AppModel::Parts::mountedFolders(const ZelkProject &project) const
-{
-    return made(m_projects, "the project book")->mountedFolders(project);
-}
-
-std::vector<QUrl> AppModel::Parts::currentProjectFolders() const
-{
-    return made(m_projects, "the project book")->currentProjectFolders();
-}
-
-void AppModel::Parts::setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes)
-{
-    made(m_projects, "the project book")->setListedDriveVolumes(std::move(volumes));
-}
-
-void AppModel::Parts::forgetShownDriveFolders() { made(m_projects, "the project book")->forgetShownDriveFolders(); }
-
-void AppModel::Parts::restoreReturnedProjectFolders()
-{
-    made(m_projects, "the project book")->restoreReturnedProjectFolders();
 }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }

@@ -15,8 +15,6 @@
 #include "runs/Runs.h"
 #include "setup/AutoStartPolicy.h"
 #include "SetupOwner.h"
-#include "setup/SetupProjects.h"
-#include "setup/SetupRun.h"
 #include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
@@ -27,19 +25,15 @@
 #include <QUuid>
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
-// reaches them, the pages as the proxy batches see them, the book and the follow-ups as the
-// runs reach them (all made after the runs), and the run and the book as the set-up reaches
-// them (made after the set-up, which they read). The window every feature reports to is the
-// front itself.
+// reaches them, the pages as the proxy batches see them, and the follow-ups as the runs reach
+// them (made after the runs). The features take each other directly: the book, the runs and
+// the set-up, in that order, and the history the proxy batches made after it. The window every
+// feature reports to is the front itself.
 class AppModel::Parts : public AutoStartScene,
-                        public SetupRun,
-                        public SetupProjects,
                         public BookSync,
                         public BookPages,
                         public ProxyPages,
-                        public RunProjects,
-                        public RunFollowUps,
-                        public HistoryProxies {
+                        public RunFollowUps {
 public:
     Parts(AppModel &app, AuthStore *auth, std::shared_ptr<HistoryStore> store, SettingsStore *settings,
           UpdateOffer *updater, AppServices services);
@@ -48,10 +42,13 @@ public:
 
     // ---- Start-up steps, in their order ----
     void wireHistory();
-    Sources *makeSources();
-    Runs *makeRuns();   // once the settings are read
-    void makeProxies();
+    // The book, then the runs and the set-up that take it; the set-up's state first of all,
+    // which the book and the runs take and which holds the sources once they are made.
     void makeProjects();
+    Runs *makeRuns();   // once the settings are read
+    Sources *makeSources();
+    void makeProxies();
+    void wireProjects();   // the book joins the front's features after the proxies
     void makeCloudSync();
     void makeProjectSync();
     void wireRuns();   // once the projects are made
@@ -95,34 +92,12 @@ public:
     void showProject(const QString &project) override;
     void dismissRun() override;
 
-    // ---- The book and the follow-ups, as the runs reach them ----
-    SetupProjects::CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
-                      BackupFolderStructure structure) const override;
-    void recordProjectRun(const QString &project, const CopyPreferences &preferences) override;
+    // ---- The follow-ups, as the runs reach them ----
     std::optional<QString> proxyOutput() const override;
     void prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,
                         const std::optional<ProxyPreset> &preset, const QString &project) override;
     void fileCopy(const CardRecord &copy, const QUuid &updating,
                   std::function<void(std::optional<QString> failure)> filed) override;
-
-    // ---- The run and the book, as the set-up reaches them ----
-    bool isRunning() const override;
-    std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const override;
-    QVariantMap tileFacts(const SourceItem &source) const override;
-    std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &sources) const override;
-    void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                      const QString &project, const CopyPreferences &preferences, const QDateTime &date) override;
-    void roomBeforeStart(const std::vector<SourceSpec> &specs, const QStringList &destinations, QObject *context,
-                         std::function<void(std::optional<QString>)> done) override;
-    std::optional<ZelkProject> project(const QString &named) const override;
-    std::vector<QUrl> mountedFolders(const ZelkProject &project) const override;
-    std::vector<QUrl> currentProjectFolders() const override;
-    void setListedDriveVolumes(std::optional<std::vector<DriveVolume>> volumes) override;
-    void forgetShownDriveFolders() override;
-    void restoreReturnedProjectFolders() override;
-
-    // ---- The proxies, as the history reaches them ----
-    bool proxiesBusy(const QUuid &card) const override;
 
     AppModel &app;
     AuthStore *m_auth;

@@ -9,6 +9,8 @@ void AppModel::Parts::makeProxies()
 {
     m_proxies = new ProxyBatches(*m_cardHistory, *m_copySettings, app, *this, *m_runs, m_proxyQueue,
                                  TaskClock::system(), &app);
+    // The history is made before the proxy batches, which read it.
+    m_cardHistory->takeProxies(*m_proxies);
     QObject::connect(&app, &AppModel::screenChanged, m_proxies, &ProxyBatches::screenBatchChanged);
 }
 
@@ -33,6 +35,3 @@ void AppModel::Parts::leaveBatch(const std::optional<QString> &project)
 void AppModel::Parts::showProject(const QString &project) { app.showProject(project); }
 
 void AppModel::Parts::dismissRun() { app.dismissRun(); }
-
-// The history is made before the proxy batches, which read it.
-bool AppModel::Parts::proxiesBusy(const QUuid &card) const { return made(m_proxies, "the proxy batches")->proxiesBusy(card); }

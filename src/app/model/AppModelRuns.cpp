@@ -16,13 +16,12 @@
 
 Runs *AppModel::Parts::makeRuns()
 {
-    // The set-up's state, as the runs and the project book reach it.
-    m_setup = std::make_unique<SetupOwner>(*m_sourcesPart, *m_copySettings);
     // An install under way holds back a copy's start; the runs hear of its change from here.
+    // They join the front's features once the set-up is made, so they end after it as before.
     QPointer<UpdateOffer> updater(m_updater);
-    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *this, *this,
+    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *m_projects, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")),
-                          [updater] { return updater && updater->working(); }, &app);
+                          [updater] { return updater && updater->working(); }, nullptr);
     runs->setThumbnailFolder([store = m_store] { return store->ownThumbsDir(); });
     if (m_updater)
         QObject::connect(m_updater, &UpdateOffer::workingChanged, runs, &Runs::startBlockerChanged);
@@ -54,19 +53,8 @@ void AppModel::Parts::wireRuns()
     QObject::connect(m_cardHistory, &CardHistory::reportChanged, m_sourcesPart->autoStart(), &AutoStart::recheck);
 }
 
-// The runs are made before the book, the proxies and the backups they hand on to: a call of
-// these before those are made is a fault of build()'s order.
-SetupProjects::CopyPlan AppModel::Parts::copyPlan(const std::vector<QUrl> &destinations, const QString &project,
-                                                    BackupFolderStructure structure) const
-{
-    return made(m_projects, "the project book")->copyPlan(destinations, project, structure);
-}
-
-void AppModel::Parts::recordProjectRun(const QString &project, const CopyPreferences &preferences)
-{
-    made(m_projects, "the project book")->recordProjectRun(project, preferences);
-}
-
+// The runs are made before the proxies and the backups they hand on to: a call of these before
+// those are made is a fault of build()'s order.
 std::optional<QString> AppModel::Parts::proxyOutput() const { return made(m_proxies, "the proxy batches")->output(); }
 
 void AppModel::Parts::prepareProxies(const std::vector<std::reference_wrapper<const CardRecord>> &copied,

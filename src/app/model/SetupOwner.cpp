@@ -1,63 +1,66 @@
 #include "SetupOwner.h"
 
+#include "BuildOrder.h"
+
 #include "settings/CopySettings.h"
 #include "setup/Sources.h"
 
-SetupOwner::SetupOwner(Sources &sources, CopySettings &settings) : m_sources(sources), m_settings(settings) {}
+SetupOwner::SetupOwner(Sources &sources, CopySettings &settings) : m_sources(&sources), m_settings(settings) {}
+SetupOwner::SetupOwner(CopySettings &settings) : m_settings(settings) {}
+void SetupOwner::hold(Sources &sources) { m_sources = &sources; }
+Sources &SetupOwner::sources() const { return *made(m_sources, "the set-up's sources"); }
 
-const std::vector<SourceItem> &SetupOwner::items() const { return m_sources.items(); }
-const std::vector<QUrl> &SetupOwner::destinations() const { return m_sources.destinations(); }
-const QSet<QString> &SetupOwner::dismissedProjectFolders() const { return m_sources.dismissedProjectFolders(); }
+const std::vector<SourceItem> &SetupOwner::items() const { return sources().items(); }
+const std::vector<QUrl> &SetupOwner::destinations() const { return sources().destinations(); }
+const QSet<QString> &SetupOwner::dismissedProjectFolders() const { return sources().dismissedProjectFolders(); }
 QString SetupOwner::projectName() const { return m_settings.projectName(); }
 
 void SetupOwner::keepHandedInSources()
 {
+    Sources &listed = sources();
     std::vector<SourceItem> handedIn;
-    for (const SourceItem &s : m_sources.items())
-        if (m_sources.handedIn(s))
+    for (const SourceItem &s : listed.items())
+        if (listed.handedIn(s))
             handedIn.push_back(s);
-    m_sources.setSources(std::move(handedIn));
+    listed.setSources(std::move(handedIn));
 }
 
 void SetupOwner::openProject(const Opening &opening)
 {
     m_settings.setProjectName(opening.project);
     takeChoices(opening.choices);
-    m_sources.clearDismissedProjectFolders();
-    m_sources.setDestinations(opening.destinations);
+    Sources &listed = sources();
+    listed.clearDismissedProjectFolders();
+    listed.setDestinations(opening.destinations);
     for (const QUrl &card : opening.cards)
-        m_sources.addSource(card);
+        listed.addSource(card);
 }
 
 void SetupOwner::takeChoices(const ProjectChoices &choices)
 {
-    if (choices.strict)
-        m_settings.setStrict(*choices.strict);
-    if (choices.structure)
-        m_settings.setBackupFolderStructure(*choices.structure);
-    if (choices.proxy)
-        m_settings.setSetupProxy(*choices.proxy);
+    SetupSettings setup(m_settings);
+    choices.applyTo(setup);
 }
 
-void SetupOwner::setDestinations(std::vector<QUrl> folders) { m_sources.setDestinations(std::move(folders)); }
+void SetupOwner::setDestinations(std::vector<QUrl> folders) { sources().setDestinations(std::move(folders)); }
 
 void SetupOwner::addNewDestination(const QUrl &folder, std::function<void(bool added)> then)
 {
-    m_sources.addNewDestination(folder, std::move(then));
+    sources().addNewDestination(folder, std::move(then));
 }
 
-QString SetupOwner::silenceOf(const QString &folder) const { return m_sources.silenceOf(folder); }
+QString SetupOwner::silenceOf(const QString &folder) const { return sources().silenceOf(folder); }
 
-const std::vector<VolumeInfo> &SetupOwner::volumes() const { return m_sources.volumes(); }
-const std::map<QUuid, SourceStats> &SetupOwner::sourceStats() const { return m_sources.sourceStats(); }
-const QHash<QString, CardScan> &SetupOwner::cardScans() const { return m_sources.cardScans(); }
-QVariantMap SetupOwner::room() const { return m_sources.room(); }
-bool SetupOwner::asksDrivesOffThread() const { return m_sources.asksDrivesOffThread(); }
-bool SetupOwner::isVolume(const QUrl &url) const { return m_sources.isVolume(url); }
-void SetupOwner::keepUncopied(const QSet<QString> &copiedFolders) { m_sources.keepUncopied(copiedFolders); }
-void SetupOwner::cancelAutomaticStart() { m_sources.cancelAutomaticStart(); }
-void SetupOwner::eject(const QUrl &volume) { m_sources.eject(volume); }
-void SetupOwner::requestVolumes(bool allowAutoStart) { m_sources.requestVolumes(allowAutoStart); }
+const std::vector<VolumeInfo> &SetupOwner::volumes() const { return sources().volumes(); }
+const std::map<QUuid, SourceStats> &SetupOwner::sourceStats() const { return sources().sourceStats(); }
+const QHash<QString, CardScan> &SetupOwner::cardScans() const { return sources().cardScans(); }
+QVariantMap SetupOwner::room() const { return sources().room(); }
+bool SetupOwner::asksDrivesOffThread() const { return sources().asksDrivesOffThread(); }
+bool SetupOwner::isVolume(const QUrl &url) const { return sources().isVolume(url); }
+void SetupOwner::keepUncopied(const QSet<QString> &copiedFolders) { sources().keepUncopied(copiedFolders); }
+void SetupOwner::cancelAutomaticStart() { sources().cancelAutomaticStart(); }
+void SetupOwner::eject(const QUrl &volume) { sources().eject(volume); }
+void SetupOwner::requestVolumes(bool allowAutoStart) { sources().requestVolumes(allowAutoStart); }
 
 void SetupSettings::setProjectName(const QString &name) { m_settings.setProjectName(name); }
 void SetupSettings::setStrict(bool on) { m_settings.setStrict(on); }

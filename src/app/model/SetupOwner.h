@@ -15,6 +15,11 @@ class SetupOwner final : public SetupState, public RunSources {
 public:
     // Both outlive this object.
     SetupOwner(Sources &sources, CopySettings &settings);
+    // Made before the sources: the project book and the runs, which the sources ask, are made
+    // first and take this; it holds the sources once they are made. A call before that is a
+    // fault of the front's order.
+    explicit SetupOwner(CopySettings &settings);
+    void hold(Sources &sources);
 
     const std::vector<SourceItem> &items() const override;
     const std::vector<QUrl> &destinations() const override;
@@ -40,7 +45,9 @@ public:
     void requestVolumes(bool allowAutoStart) override;
 
 private:
-    Sources &m_sources;
+    Sources &sources() const;
+
+    Sources *m_sources = nullptr;
     CopySettings &m_settings;
 };
 

@@ -1,6 +1,7 @@
 // The project book, the remembered copies and the project folders on backup drives.
 #include "ProjectBook.h"
 
+#include "ProjectChoices.h"
 #include "history/HistoryRecords.h"
 #include "setup/CardDetection.h"
 #include "ui/Window.h"
@@ -93,14 +94,15 @@ QVariantMap projectToVariant(const ZelkProject &p)
 std::optional<ZelkProject> ProjectBook::currentProject() const { return project(m_copySettings.projectName()); }
 
 ProjectBook::ProjectBook(const ProjectBook &like, QObject *parent)
-    : ProjectBook(like.m_history, like.m_setup, like.m_runs, like.m_window, like.m_sync, like.m_pages,
-                  like.m_copySettings, like.m_store, parent)
+    : ProjectBook(like.m_history, like.m_setup, like.m_window, like.m_sync, like.m_pages, like.m_copySettings,
+                  like.m_store, parent)
 {
+    m_runs = like.m_runs;
 }
 
-ProjectBook::ProjectBook(HistoryRecords &history, SetupState &setup, const SetupRun &runs, Window &window,
-                         BookSync &sync, BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent)
-    : QObject(parent), m_history(history), m_setup(setup), m_runs(runs), m_window(window), m_sync(sync),
+ProjectBook::ProjectBook(HistoryRecords &history, SetupState &setup, Window &window, BookSync &sync,
+                         BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent)
+    : QObject(parent), m_history(history), m_setup(setup), m_window(window), m_sync(sync),
       m_pages(pages), m_copySettings(settings), m_store(store),
       m_summariesModel(new MapListModel({QStringLiteral("name"), QStringLiteral("totalBytes"), QStringLiteral("fileCount"),
                                          QStringLiteral("failedCount"), QStringLiteral("lastStart"),
@@ -191,10 +193,7 @@ void ProjectBook::load()
             rebuilt << p.name;
         const auto copy = m_copySettings.rememberedCopies().find(p.name);
         if (copy != m_copySettings.rememberedCopies().end()) {
-            p.settings.strict = copy->second.strict;
-            p.settings.structure = copy->second.folderStructure;
-            if (copy->second.proxy)
-                p.settings.proxy = ProjectSettings::Proxy{copy->second.proxy->enabled, rawValue(copy->second.proxy->preset)};
+            ProjectChoices::keep(p.settings, copy->second.strict, copy->second.folderStructure, copy->second.proxy);
         }
         m_projectBook.push_back(std::move(p));
     }
@@ -208,6 +207,13 @@ void ProjectBook::load()
             m_window.addAlert(text);
     saveProjectBook();
     Q_EMIT projectBookChanged();
+}
+
+bool ProjectBook::runUnderWay() const
+{
+    if (!m_runs)
+        qFatal("the runs reached before they are handed to the project book");
+    return m_runs->isRunning();
 }
 
 void ProjectBook::saveProjectBook()
@@ -299,9 +305,8 @@ std::optional<ZelkProject> ProjectBook::ensureProject(const QString &named)
     if (auto existing = project(name))
         return existing;
     ZelkProject p = newProject(name);
-    p.settings.structure = rawValue(m_copySettings.backupFolderStructure());
-    p.settings.strict = m_copySettings.strict();
-    p.settings.proxy = ProjectSettings::Proxy{m_copySettings.proxyOn(), rawValue(m_copySettings.proxyPreset())};
+    ProjectChoices::keep(p.settings, m_copySettings.strict(), rawValue(m_copySettings.backupFolderStructure()),
+                         ProxyChoice{m_copySettings.proxyOn(), m_copySettings.proxyPreset()});
     m_projectBook.push_back(p);
     saveProjectBook();
     Q_EMIT projectBookChanged();
@@ -324,32 +329,8 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     if (!p)
         return;
     updateProject(p->id, [&](ZelkProject &project) {
-        project.settings.strict = preferences.strict;
-        project.settings.structure = rawValue(preferences.folders);
-        project.settings.proxy = ProjectSettings::Proxy{preferences.proxy.enabled, rawValue(preferences.proxy.preset)};
+        ProjectChoices::keep(project.settings, preferences.strict, rawValue(preferences.folders), preferences.proxy);
     });
-}
-
-ProjectChoices ProjectChoices::of(const ProjectSettings &s)
-{
-    ProjectChoices choices;
-    choices.strict = s.strict;
-    if (s.structure)
-        choices.structure = fromRaw<BackupFolderStructure>(*s.structure);
-    if (s.proxy)
-        if (const auto preset = fromRaw<ProxyPreset>(s.proxy->preset))
-            choices.proxy = ProxyChoice{s.proxy->on, *preset};
-    return choices;
-}
-
-void ProjectChoices::applyTo(CopyPreferences &preferences) const
-{
-    if (strict)
-        preferences.strict = *strict;
-    if (structure)
-        preferences.folders = *structure;
-    if (proxy)
-        preferences.proxy = *proxy;
 }
 
 SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
@@ -838,7 +819,7 @@ void ProjectBook::addExistingProjectFolder(const QUrl &folder)
 
 void ProjectBook::restoreReturnedProjectFolders()
 {
-    if (!m_pages.setupShown() || m_runs.isRunning() || m_namedFolderOnly)
+    if (!m_pages.setupShown() || runUnderWay() || m_namedFolderOnly)
         return;
     const auto current = currentProject();
     if (!current)
@@ -904,7 +885,7 @@ ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destination
 
 void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
 {
-    if (m_runs.isRunning()) {
+    if (runUnderWay()) {
         setProjectPicker(std::nullopt);
         return;
     }
@@ -924,7 +905,7 @@ void ProjectBook::chooseProject(const QString &name, const QList<QUrl> &cards)
 
 void ProjectBook::openProjectCopy(const QString &name)
 {
-    if (m_runs.isRunning())
+    if (runUnderWay())
         return;
     const auto chosen = ensureProject(name);
     if (!chosen)
@@ -942,7 +923,7 @@ void ProjectBook::takeCurrentChoices()
 
 void ProjectBook::prepareCopy(const QString &name, const QUrl &destination, std::function<void(bool taken)> then)
 {
-    const auto chosen = m_runs.isRunning() ? std::nullopt : ensureProject(name);
+    const auto chosen = runUnderWay() ? std::nullopt : ensureProject(name);
     if (!chosen)
         return then(false);
     // The folder named is the copy's one destination: none of the project's drives, none left
@@ -985,7 +966,7 @@ void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &card
             QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
             this, [this, name, online](bool answered) {
                 if (!answered || !*online || projectNameKey(m_setup.projectName()) != projectNameKey(name)
-                    || !m_setup.destinations().empty() || m_runs.isRunning())
+                    || !m_setup.destinations().empty() || runUnderWay())
                     return;
                 std::vector<QUrl> folders;
                 for (const QUrl &url : **online)

@@ -67,8 +67,11 @@ public:
     // The book reads the history, the set-up and the copy settings, and asks whether a run is
     // under way; the rest of the application comes through the window, the synchronisers and
     // the pages.
-    ProjectBook(HistoryRecords &history, SetupState &setup, const SetupRun &runs, Window &window, BookSync &sync,
-                BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent = nullptr);
+    ProjectBook(HistoryRecords &history, SetupState &setup, Window &window, BookSync &sync, BookPages &pages,
+                CopyChoices &settings, SettingsStore &store, QObject *parent = nullptr);
+    // The runs are made after the book, for they take it; the front hands them over at once.
+    // Asking them before that is a fault of the front's order.
+    void takeRuns(const SetupRun &runs) { m_runs = &runs; }
     ~ProjectBook() override;
     SettingsStore &store() const { return m_store; }
 
@@ -218,6 +221,8 @@ protected:
     ProjectBook(const ProjectBook &like, QObject *parent);
 
 private:
+    // Whether a run is under way, asked of the runs handed over.
+    bool runUnderWay() const;
     // The set-up opens on the project with the choices it keeps.
     static SetupState::Opening openingOf(const ZelkProject &project);
     // The set-up opened on the chosen project: its choices, its drive folders (else its
@@ -267,7 +272,7 @@ private:
     bool looksOffThread() const { return m_listedDriveVolumes.has_value(); }
     HistoryRecords &m_history;
     SetupState &m_setup;
-    const SetupRun &m_runs;
+    const SetupRun *m_runs = nullptr;
     Window &m_window;
     BookSync &m_sync;
     BookPages &m_pages;

@@ -12,7 +12,7 @@
 
 #include "Models.h"
 #include "settings/CopyPreferences.h"
-#include "setup/SetupProjects.h"
+#include "projects/ProjectChoices.h"
 #include "setup/SourceItem.h"
 
 class SetupState {

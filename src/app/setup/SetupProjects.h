@@ -11,19 +11,8 @@
 #include "book/ProjectRecords.h"
 #include "settings/CopyPreferences.h"
 #include "Models.h"
-
-// The choices a project keeps for its copies. Every way into a copy for a project takes them
-// from here (the picker, its page, a card handed in, the automation's copy, the automatic
-// start), so a copy is made as the team set the project and never sends other choices back
-// over the team's. A choice the project does not keep (or names no case) leaves the current one.
-struct ProjectChoices {
-    std::optional<bool> strict;
-    std::optional<BackupFolderStructure> structure;
-    std::optional<ProxyChoice> proxy;
-
-    static ProjectChoices of(const ProjectSettings &settings);
-    void applyTo(CopyPreferences &preferences) const;
-};
+// What a copy for a project takes from it: the automatic start applies it.
+#include "projects/ProjectChoices.h"
 
 class SetupProjects {
 public:
