@@ -2,6 +2,7 @@
 #include "model/BuildOrder.h"
 #include "history/CardHistory.h"
 #include "runs/Runs.h"
+#include "setup/AutoStart.h"
 #include "setup/Sources.h"
 #include "quit/QuitController.h"
 #include "settings/CopySettings.h"

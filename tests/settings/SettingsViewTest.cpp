@@ -1,6 +1,7 @@
 #include "DesktopStandIns.h"
 #include "QmlHarness.h"
 #include "model/AppServices.h"
+#include "platform/Desktop.h"
 #include "platform/MountMonitor.h"
 #include "setup/Sources.h"
 #include "ViewRest.h"

@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "history/RecordValue.h"
+#include "setup/AutoStart.h"
 #include "setup/CardDetection.h"
 #include "setup/SetupLayout.h"
 #include "setup/SetupRules.h"

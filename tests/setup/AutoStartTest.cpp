@@ -2,6 +2,9 @@
 // run and the book: a card inserted while the window is idle counts down, then starts its copy
 // onto the newest project's remembered folders; anything that casts doubt calls it off.
 #include "setup/AutoStart.h"
+#include "setup/SetupProjects.h"
+#include "setup/SetupRun.h"
+#include "platform/CardScanner.h"
 
 #include "ChoicesStandIn.h"
 #include "HandClock.h"

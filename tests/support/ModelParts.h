@@ -10,6 +10,7 @@
 #include "HistoryStore.h"
 #include "account/AuthStore.h"
 #include "model/AppModel.h"
+#include "platform/Desktop.h"
 #include "setup/Sources.h"
 #include "platform/SettingsStore.h"
 

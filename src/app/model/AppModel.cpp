@@ -20,6 +20,7 @@
 #include "proxies/ProxyBatches.h"
 #include "ui/Intro.h"
 #include "ui/Onboarding.h"
+#include "setup/AutoStart.h"
 #include "setup/CardDetection.h"
 #include "settings/CopySettings.h"
 #include "platform/FolderKey.h"

@@ -8,6 +8,7 @@
 #include "projects/ProjectBook.h"
 #include "proxies/ProxyBatches.h"
 #include "settings/CopySettings.h"
+#include "setup/AutoStart.h"
 
 #include "update/UpdateOffer.h"
 

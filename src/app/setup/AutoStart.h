@@ -20,32 +20,17 @@
 #include <vector>
 
 #include "Models.h"
+#include "setup/AutoStartCards.h"
 #include "setup/AutoStartPolicy.h"
-#include "setup/SetupProjects.h"
-#include "setup/SetupRun.h"
 #include "setup/SourceItem.h"
-#include "history/HistoryRecords.h"
-#include "platform/CardScanner.h"
 #include "platform/VolumeInfo.h"
-#include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
 
+class CopyChoices;
+class HistoryRecords;
+class SetupProjects;
+class SetupRun;
 class TaskClock;
-
-// The set-up's cards as the automatic start reads them; the sources implement it.
-class AutoStartCards {
-public:
-    // Card-like volumes that are neither a source nor a destination, in list order.
-    virtual std::vector<VolumeInfo> waitingCards() const = 0;
-    // The finished scan of the card at this cleaned path, if any.
-    virtual const CardScan *finishedScan(const QString &path) const = 0;
-    // The earlier successful copy of the scanned card, pointing into the history.
-    virtual const CardRecord *copiedBefore(const QString &path) const = 0;
-    virtual const std::vector<VolumeInfo> &listedVolumes() const = 0;
-
-protected:
-    ~AutoStartCards() = default;
-};
 
 class AutoStart : public QObject {
     Q_OBJECT

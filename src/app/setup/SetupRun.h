@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "Models.h"
-#include "settings/CopyPreferences.h"
-#include "setup/SourceItem.h"
+struct CopyPreferences;
+struct RememberedCopy;
+struct SourceItem;
+struct SourceSpec;
 
 class SetupRun {
 public:

@@ -9,8 +9,17 @@
 
 #include <algorithm>
 
+#include "OffloadEngine.h"
 #include "history/RecordValue.h"
+#include "setup/AutoStart.h"
 #include "setup/CardDetection.h"
+#include "setup/CardScans.h"
+#include "setup/SetupChoices.h"
+#include "setup/SetupProjects.h"
+#include "setup/SetupRun.h"
+#include "book/ProjectRecords.h"
+#include "platform/Desktop.h"
+#include "settings/CopyChoices.h"
 #include "platform/Ejector.h"
 #include "platform/FileManager.h"
 #include "platform/Silence.h"
@@ -18,6 +27,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
+#include "ui/Window.h"
 
 namespace {
 
@@ -32,7 +42,13 @@ QSet<QString> roots(const std::vector<VolumeInfo> &volumes)
     return out;
 }
 
+// Each card's walk by its folder, with the counts it was taken at.
+using CardWalkMap = std::map<QString, std::pair<SourceStats, std::shared_ptr<const OffloadEngine::ScanResult>>>;
+
 } // namespace
+
+// The cards' walks the looks at the room keep.
+struct Sources::CardWalks : CardWalkMap {};
 
 Sources::Sources(const Peers &peers, QObject *parent)
     : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
@@ -40,7 +56,8 @@ Sources::Sources(const Peers &peers, QObject *parent)
       m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices},
                                 peers.autoStartDelayMs, this)),
       m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
-      m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes)
+      m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes),
+      m_roomWalks(std::make_shared<CardWalks>())
 {
     const QStringList volumeRoles{QStringLiteral("url"),      QStringLiteral("path"),         QStringLiteral("name"),
                                   QStringLiteral("total"),    QStringLiteral("free"),         QStringLiteral("removable"),
@@ -141,10 +158,8 @@ std::vector<Sources::RoomCard> Sources::roomCards()
 
 namespace {
 
-using CardWalks = std::map<QString, std::pair<SourceStats, std::shared_ptr<const OffloadEngine::ScanResult>>>;
-
 // A card's walk, taken once while its counts stay; none while it can't be walked.
-std::shared_ptr<const OffloadEngine::ScanResult> cardWalk(const QString &root, const SourceStats &stats, CardWalks &walks)
+std::shared_ptr<const OffloadEngine::ScanResult> cardWalk(const QString &root, const SourceStats &stats, CardWalkMap &walks)
 {
     auto walk = walks.find(root);
     if (walk == walks.end() || walk->second.first.count != stats.count || walk->second.first.bytes != stats.bytes) {
@@ -297,6 +312,24 @@ Sources::Peers Sources::peers() const
 }
 
 Sources::~Sources() = default;
+
+void Sources::setCardScanFunction(CardScanner::ScanFunction scan) { m_scans->setScanFunction(std::move(scan)); }
+
+bool Sources::asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
+
+ViewFolderChooser *Sources::folderChooserObject() { return m_desktop.ownFolderChooserObject(); }
+
+const QHash<QString, CardScan> &Sources::cardScans() const { return m_scans->all(); }
+
+bool Sources::isScanning(const QString &path) const { return m_scans->isScanning(path); }
+
+void Sources::scanCard(const QString &path, bool refresh) { m_scans->scan(path, refresh); }
+
+const CardScan *Sources::finishedScan(const QString &path) const { return m_scans->finished(path); }
+
+QVariant Sources::countdownValue() const { return m_autoStart->countdownValue(); }
+
+void Sources::cancelAutomaticStart() { m_autoStart->cancel(); }
 
 bool Sources::markSilent(std::vector<VolumeInfo> &volumes)
 {

@@ -31,30 +31,30 @@
 #include <vector>
 
 #include "Models.h"
-#include "OffloadEngine.h"
-#include "setup/AutoStart.h"
-#include "SetupLayout.h"
-#include "SetupProjects.h"
 #include "SetupRules.h"
-#include "SetupRun.h"
 #include "SourceItem.h"
-#include "setup/CardDetection.h"
-#include "setup/CardScans.h"
+#include "setup/AutoStartCards.h"
+#include "setup/SetupLayout.h"
 #include "backups/BackupSetup.h"
-#include "book/ProjectRecords.h"
 #include "platform/CardScanner.h"
-#include "platform/Desktop.h"
 #include "platform/FolderChooser.h"
 #include "platform/VolumeInfo.h"
 #include "platform/VolumeProvider.h"
 #include "setup/VolumeFeed.h"
-#include "history/HistoryRecords.h"
-#include "settings/CopyChoices.h"
-#include "settings/CopyPreferences.h"
-#include "setup/SetupChoices.h"
 #include "ui/MapListModel.h"
-#include "ui/Window.h"
 
+class AutoStart;
+class AutoStartScene;
+class CardScans;
+class CopyChoices;
+class Desktop;
+class HistoryRecords;
+class SetupChoices;
+class SetupProjects;
+class SetupRun;
+class Window;
+struct DriveVolume;
+struct FolderChoice;
 class SettingsStore;
 
 class Sources : public SetupRules, public BackupSetup, private AutoStartCards {
@@ -142,7 +142,7 @@ public:
 
     // ---- Services ----
     // The card walk, unless a test hands in its own before start().
-    void setCardScanFunction(CardScanner::ScanFunction scan) { m_scans->setScanFunction(std::move(scan)); }
+    void setCardScanFunction(CardScanner::ScanFunction scan);
     VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
     // ---- Sources ----
@@ -254,18 +254,18 @@ public:
     MapListModel *detectedCardsModel() const { return m_detectedCardsModel; }
     MapListModel *driveSuggestionsModel() const { return m_driveSuggestionsModel; }
     MapListModel *duplicateSourcesModel() const { return m_duplicateSourcesModel; }
-    bool asksBeforeStart() const { return m_duplicateSourcesModel->count() > 0; }
+    bool asksBeforeStart() const;
     // The chooser sheet the views serve, whichever chooser answers.
-    ViewFolderChooser *folderChooserObject() { return m_desktop.ownFolderChooserObject(); }
+    ViewFolderChooser *folderChooserObject();
     // Home and every mounted drive, as ZELK's own chooser lists them on its left.
     QList<FolderChooser::Place> folderPlaces() const { return chooserPlaces({}); }
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
-    const QHash<QString, CardScan> &cardScans() const { return m_scans->all(); }
-    bool isScanning(const QString &path) const { return m_scans->isScanning(path); }
+    const QHash<QString, CardScan> &cardScans() const;
+    bool isScanning(const QString &path) const;
     // Scans unless a scan runs, or without refresh, unless a result is there.
-    void scanCard(const QString &path, bool refresh) { m_scans->scan(path, refresh); }
+    void scanCard(const QString &path, bool refresh);
     void applyCardStats(const QString &path);
     // The earlier successful copy of the scanned card, the latest to end; null for a card
     // without a fingerprint. It points into the history, so it holds until the history changes:
@@ -292,8 +292,8 @@ public:
     // ---- Automatic start ----
     // The automatic start of an inserted card, this object's child: it reads the cards here.
     AutoStart *autoStart() const { return m_autoStart; }
-    QVariant countdownValue() const { return m_autoStart->countdownValue(); }
-    Q_INVOKABLE void cancelAutomaticStart() { m_autoStart->cancel(); }
+    QVariant countdownValue() const;
+    Q_INVOKABLE void cancelAutomaticStart();
 
 Q_SIGNALS:
     void sourcesChanged();
@@ -317,7 +317,7 @@ private:
     QStringList destinationFolders() const;
     // ---- The cards, as the automatic start reads them ----
     std::vector<VolumeInfo> waitingCards() const override { return detectedCards(); }
-    const CardScan *finishedScan(const QString &path) const override { return m_scans->finished(path); }
+    const CardScan *finishedScan(const QString &path) const override;
     const CardRecord *copiedBefore(const QString &path) const override { return duplicateRecord(path); }
     const std::vector<VolumeInfo> &listedVolumes() const override { return m_volumes; }
 
@@ -377,8 +377,8 @@ private:
     QString m_roomCardsKey;
     bool m_roomCardsStale = true;
     // The cards' walks, by folder: kept while their counts stay; used only by the looks.
-    using CardWalks = std::map<QString, std::pair<SourceStats, std::shared_ptr<const OffloadEngine::ScanResult>>>;
-    std::shared_ptr<CardWalks> m_roomWalks = std::make_shared<CardWalks>();
+    struct CardWalks;
+    std::shared_ptr<CardWalks> m_roomWalks;
     void takeRoom(const RoomLook &look);
     bool takeSource(const FolderChoice &choice);
     void takeDestination(const FolderChoice &choice);
