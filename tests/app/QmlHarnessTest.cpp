@@ -232,6 +232,7 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
         "sources.layout.projectFolderName", "sources.layout.projectFolderLabel", "sources.layout.projectFolderSymbol",
         "sources.layout.projectFolderHelp", "sources.layout.missingDriveHelp", "sources.layout.missingDriveTag", "sources.layout.missingDriveFolder",
         "sources.layout.offerToldByMissingRow", "sources.layout.placeName", "sources.layout.silentTag",
+        "sources.layout.silentAside", "sources.layout.answers",
         "projects.productionsCaption", "projects.insertedCaption", "projects.tileDelay", "projects.tileDate",
         "projects.cardCount",
         "history.rowTime", "history.badgeDate", "history.fileURL", "history.clipThumbnails",

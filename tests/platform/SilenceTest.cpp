@@ -57,6 +57,35 @@ TEST(Silence, TellsTheDriveByItsLabelAndByItsMountPointOnlyWhereTwoShareIt)
     EXPECT_EQ(Silence::tag(), QStringLiteral("没有响应"));
 }
 
+TEST(Silence, AnAlertSaysTheSentenceAndAListPutsTheTagBesideTheName)
+{
+    const VolumeInfo shuttle = volume(kMedia + "/SHUTTLE", "SHUTTLE");
+    EXPECT_EQ(Silence::sentence({shuttle}, kMedia + "/SHUTTLE/Day 1"), QStringLiteral("SHUTTLE 没有响应。"));
+    EXPECT_EQ(Silence::sentence(std::vector<VolumeInfo>{}, kMedia + "/SHUTTLE/Proj"), QStringLiteral("Proj 没有响应。"));
+    // The same from the views' rows.
+    const QVariantList rows{QVariantMap{{QStringLiteral("url"), QUrl::fromLocalFile(shuttle.url)}, {QStringLiteral("name"), shuttle.name}}};
+    EXPECT_EQ(Silence::sentence(rows, kMedia + "/SHUTTLE/Day 1"), QStringLiteral("SHUTTLE 没有响应。"));
+    EXPECT_EQ(Silence::aside(QStringLiteral("SHUTTLE")), QStringLiteral("SHUTTLE（没有响应）"));
+}
+
+TEST(Silence, ARowKeepsSilentOnlyWhereItSaysItDoesNotAnswer)
+{
+    const struct {
+        const char *what;
+        QVariantMap row;
+        bool answers;
+    } cases[] = {
+        {"no word of it", {{QStringLiteral("url"), QStringLiteral("file:///media/SHUTTLE")}}, true},
+        {"an empty row", {}, true},
+        {"answering", {{QStringLiteral("answering"), true}}, true},
+        {"not answering", {{QStringLiteral("answering"), false}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Silence::answers(c.row), c.answers);
+    }
+}
+
 TEST(Silence, AFolderOnNoMountIsNeverKnownSilent)
 {
     EXPECT_FALSE(Silence::knownSilent(kMedia + "/SHUTTLE/Day 1"));

@@ -111,7 +111,7 @@ void FolderListing::refresh()
         list(m_folder, false, {});
 }
 
-QString FolderListing::silenceText(const QString &path) const { return Silence::of(m_volumes, path) + QStringLiteral("。"); }
+QString FolderListing::silenceText(const QString &path) const { return Silence::sentence(m_volumes, path); }
 
 void FolderListing::list(const QString &path, bool typed, const QString &asTyped)
 {

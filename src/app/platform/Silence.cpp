@@ -28,6 +28,14 @@ QString of(const std::vector<VolumeInfo> &volumes, const QString &folder) { retu
 
 QString of(const QVariantList &volumes, const QString &folder) { return of(VolumeInfo::fromRows(volumes), folder); }
 
+QString sentence(const std::vector<VolumeInfo> &volumes, const QString &folder) { return of(volumes, folder) + QStringLiteral("。"); }
+
+QString sentence(const QVariantList &volumes, const QString &folder) { return sentence(VolumeInfo::fromRows(volumes), folder); }
+
+QString aside(const QString &driveName) { return driveName + QStringLiteral("（") + tag() + QStringLiteral("）"); }
+
+bool answers(const QVariantMap &row) { return row.value(QStringLiteral("answering"), true).toBool(); }
+
 bool knownSilent(const QString &folder)
 {
     // Only a question about the drive's top counts, as for the set-up's listing: it is short,

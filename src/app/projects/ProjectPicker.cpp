@@ -67,8 +67,8 @@ QString detail(const QVariant &summary, const QVariant &project)
     {
         const QVariantMap drive = drives[i].toMap();
         // A drive that keeps its folder's look unanswered says so.
-        volumes << drive.value(QStringLiteral("volume")).toString()
-                       + (drive.value(QStringLiteral("answering"), true).toBool() ? QString() : QStringLiteral("（") + Silence::tag() + QStringLiteral("）"));
+        const QString volume = drive.value(QStringLiteral("volume")).toString();
+        volumes << (Silence::answers(drive) ? volume : Silence::aside(volume));
     }
     if (!volumes.isEmpty())
         parts << volumes.join(QStringLiteral(" · "));

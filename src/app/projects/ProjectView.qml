@@ -178,10 +178,10 @@ Item {
                                         readonly property bool mounted: modelData.mountedURL !== undefined && modelData.mountedURL !== null
                                                                         && modelData.mountedURL !== ""
                                         // A plugged drive whose folder is gone says so; it is not away.
-                                        readonly property bool answering: modelData.answering !== false
-                                        readonly property string tip: (modelData.label || modelData.volume)
-                                                                      + (!answering ? "（" + setupDrives.silentTag() + "）"
-                                                                         : !mounted && modelData.plugged === true ? "（" + setupDrives.missingDriveTag(true) + "）" : "")
+                                        readonly property bool answering: setupDrives.answers(modelData)
+                                        readonly property string tip: !answering ? setupDrives.silentAside(modelData.label || modelData.volume)
+                                                                      : (modelData.label || modelData.volume)
+                                                                        + (!mounted && modelData.plugged === true ? "（" + setupDrives.missingDriveTag(true) + "）" : "")
                                         height: 22
                                         width: pill.implicitWidth + 16
                                         radius: 11

@@ -337,7 +337,7 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
     QStringList silent;
     const QVariantMap room = m_sources.room();
     for (auto it = room.begin(); it != room.end(); ++it)
-        if (!it.value().toMap().value(QStringLiteral("answering"), true).toBool())
+        if (!Silence::answers(it.value().toMap()))
             silent << QUrl(it.key()).toLocalFile();
     const auto onSilentDrive = [&](const QString &path) {
         return std::any_of(silent.begin(), silent.end(),

@@ -22,7 +22,7 @@ Rectangle {
         return parts[parts.length - 1]
     }
     readonly property string volume: Sources.volumeName(url, Sources.volumes.rows)
-    readonly property bool answering: Sources.volumeAnswers(url, Sources.volumes.rows) && space.answering !== false
+    readonly property bool answering: Sources.volumeAnswers(url, Sources.volumes.rows) && Sources.layout.answers(space)
     readonly property bool hover: rowHover.hovered
 
     objectName: "destRow_" + folderName

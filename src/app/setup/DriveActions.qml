@@ -18,4 +18,6 @@ QtObject {
     function cancelAutomaticStart() { Sources.cancelAutomaticStart() }
     function missingDriveTag(plugged) { return Sources.layout.missingDriveTag(plugged) }
     function silentTag() { return Sources.layout.silentTag() }
+    function silentAside(name) { return Sources.layout.silentAside(name) }
+    function answers(row) { return Sources.layout.answers(row) }
 }

@@ -13,7 +13,7 @@ Item {
     readonly property bool hover: headerMouse.containsMouse
     readonly property bool active: open || hover
     // Its file system keeps silent: nothing is offered on it until it answers.
-    readonly property bool silent: volume.answering === false
+    readonly property bool silent: !Sources.layout.answers(volume)
     onSilentChanged: if (silent) open = false
     // The strip's presence, 0 → 1 on the toggle's spring: it fades in from 4 above its place.
     property real openness: open ? 1 : 0

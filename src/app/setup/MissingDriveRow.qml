@@ -13,7 +13,7 @@ Item {
     // A plugged drive that keeps the look at its folder unanswered.
     // A folder kept by label alone while two plugged drives have that label says so.
     readonly property int sameLabel: drive.sameLabel || 0
-    readonly property string tag: drive.answering === false ? Sources.layout.silentTag() : Sources.layout.missingDriveTag(plugged, sameLabel)
+    readonly property string tag: !Sources.layout.answers(drive) ? Sources.layout.silentTag() : Sources.layout.missingDriveTag(plugged, sameLabel)
     readonly property string tip: Sources.layout.missingDriveHelp(drive.volume, drive.folder, plugged, sameLabel)
     implicitWidth: 320
     implicitHeight: 52

@@ -169,9 +169,13 @@ bool SetupLayout::samePath(const QVariant &a, const QVariant &b) { return standa
 
 QString SetupLayout::silentTag() { return Silence::tag(); }
 
+QString SetupLayout::silentAside(const QString &driveName) { return Silence::aside(driveName); }
+
+bool SetupLayout::answers(const QVariantMap &row) { return Silence::answers(row); }
+
 bool SetupLayout::offerToldByMissingRow(const QVariantMap &volume, const QVariantList &missingDrives)
 {
-    if (volume.value(QStringLiteral("answering"), true).toBool())
+    if (Silence::answers(volume))
         return false;
     const QString path = folderKey(volume.value(QStringLiteral("url")));
     return std::any_of(missingDrives.begin(), missingDrives.end(), [&](const QVariant &row) {

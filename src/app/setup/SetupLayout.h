@@ -65,6 +65,11 @@ public:
 
     // The word a row that already names its drive wears while the drive keeps silent.
     Q_INVOKABLE static QString silentTag();
+    // A drive named in a list while it keeps silent: "NAME（没有响应）".
+    Q_INVOKABLE static QString silentAside(const QString &driveName);
+    // Whether a row (a volume's, a room's, a project drive's) answers: only one that says it
+    // does not keeps silent.
+    Q_INVOKABLE static bool answers(const QVariantMap &row);
 
     // A path or file URL as a clean path without a trailing "/".
     Q_INVOKABLE static QString standardPath(const QVariant &pathOrUrl);

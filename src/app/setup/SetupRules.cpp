@@ -4,6 +4,7 @@
 #include "OffloadEngine.h"
 #include "proxies/ProxyRules.h"
 #include "platform/FolderKey.h"
+#include "platform/Silence.h"
 
 #include <QDir>
 #include <QUrl>
@@ -54,7 +55,7 @@ bool SetupRules::volumeAnswers(const QString &folder, const QVariantList &volume
         const QString mount = folderKey(volume.value(QStringLiteral("url")).toString());
         if (holds(mount, path) && mount.size() > bestMount.size()) {
             bestMount = mount;
-            answers = volume.value(QStringLiteral("answering"), true).toBool();
+            answers = Silence::answers(volume);
         }
     }
     return answers;

@@ -267,7 +267,7 @@ void Sources::takeRoom(const RoomLook &look)
             QVariantMap was = m_room.value(d.url.toString()).toMap();
             was.insert(QStringLiteral("answering"), false);
             room.insert(d.url.toString(), was);
-            silent = silent || m_room.value(d.url.toString()).toMap().value(QStringLiteral("answering"), true).toBool();
+            silent = silent || Silence::answers(m_room.value(d.url.toString()).toMap());
         } else if (!d.there) {
             gone.push_back(d.url);
         } else {
@@ -511,7 +511,7 @@ void Sources::addSource(const QUrl &url, std::function<void(bool added)> then)
     lookInOrder(QStringLiteral("source:") + folder, [folder, isFolder] { *isFolder = QFileInfo(folder).isDir(); },
                 [this, folder, isFolder, then](bool answered) {
                     if (!answered)
-                        m_window.setAlert(silenceOf(folder) + QStringLiteral("。"));
+                        m_window.setAlert(Silence::sentence(m_volumes, folder));
                     const bool added = answered
                         && takeSource(chooseSource(folder, sourceFolders(), destinationFolders(), *isFolder));
                     if (then)
@@ -613,7 +613,7 @@ void Sources::addDestination(const QUrl &url, std::function<void()> then)
     lookInOrder(QStringLiteral("destination:") + folder, [folder, facts] { *facts = destinationFacts(folder); },
                 [this, folder, facts, then](bool answered) {
                     if (!answered)
-                        m_window.setAlert(silenceOf(folder) + QStringLiteral("。"));
+                        m_window.setAlert(Silence::sentence(m_volumes, folder));
                     else
                         takeDestination(chooseDestination(folder, sourceFolders(), destinationFolders(), *facts));
                     if (then)
@@ -718,7 +718,7 @@ VolumeCapacity Sources::freeSpace(const QUrl &url) const
         return provider.capacity(folderKey(url));
     // As the last look off this thread found it.
     const QVariantMap room = m_room.value(url.toString()).toMap();
-    if (room.contains(QStringLiteral("total")) && room.value(QStringLiteral("answering"), true).toBool())
+    if (room.contains(QStringLiteral("total")) && Silence::answers(room))
         return {room.value(QStringLiteral("free")).toLongLong(), room.value(QStringLiteral("total")).toLongLong()};
     if (const VolumeInfo *v = VolumeInfo::holding(m_volumes, folderKey(url)))
         return {v->free, v->total};
