@@ -614,6 +614,51 @@ QStringList otherFeaturesSingletonReads(const QString &root)
     return found;
 }
 
+// What a view reads of the window and tells it: the properties and the invocable functions of
+// `Look`, which the front's `App` offers too.
+const QString kWindow = QStringLiteral("Look");
+
+std::set<QString> windowMembers(const Tree &tree)
+{
+    static const QRegularExpression property(QStringLiteral(R"re(\bQ_PROPERTY\s*\(\s*[\w:<>]+\s*\*?\s*(\w+)\s)re"));
+    static const QRegularExpression invokable(QStringLiteral(R"re(\bQ_INVOKABLE\s+[\w:<>&*\s]*?(\w+)\s*\()re"));
+    const QRegularExpression declaration(QStringLiteral(R"re(\bclass\s+)re") + kWindow + QStringLiteral(R"re(\s*(?:final\s*)?:)re"));
+    std::set<QString> members;
+    for (const auto &[path, text] : tree.texts) {
+        const QString code = withoutComments(text);
+        if (!path.endsWith(QLatin1String(".h")) || !declaration.match(code).hasMatch())
+            continue;
+        for (const auto &m : property.globalMatch(code))
+            members.insert(m.captured(1));
+        for (const auto &m : invokable.globalMatch(code))
+            members.insert(m.captured(1));
+    }
+    return members;
+}
+
+// Each read of the window through the locator in a view outside the front's own folder, one by
+// one: "runs/ResultView.qml:95: App.dismissRun". Empty members: `Look` was not found.
+QStringList windowReadsThroughTheFront(const QString &root, std::set<QString> *members = nullptr)
+{
+    const Tree tree = readTree(root);
+    const std::set<QString> window = windowMembers(tree);
+    if (members)
+        *members = window;
+    static const QRegularExpression read(QStringLiteral("(?<![\\w.])") + kLocator + QStringLiteral("\\.(\\w+)"));
+    QStringList found;
+    for (const auto &[path, text] : tree.texts) {
+        if (!path.endsWith(QLatin1String(".qml")) || folderOf(root, path) == QLatin1String("model"))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : read.globalMatch(code))
+            if (window.count(m.captured(1)))
+                found << QDir(root).relativeFilePath(path) + QLatin1Char(':')
+                             + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
+                             + QStringLiteral(": ") + m.captured(0);
+    }
+    return found;
+}
+
 // Writes each file of a small tree below root.
 ::testing::AssertionResult writeTree(const QTemporaryDir &root, const std::map<QString, QString> &files)
 {
@@ -693,6 +738,14 @@ TEST(AppLayout, FoldersStandOnFloorsBelowTheFront)
                       + read.section(QStringLiteral(" of "), -1).toStdString()];
     for (const auto &[edge, n] : readsByEdge)
         picture += "\n  " + edge + ": " + std::to_string(n);
+    const QStringList windowReads = windowReadsThroughTheFront(kApp);
+    picture += "\nviews' reads of the window through " + kLocator.toStdString() + " (" + kWindow.toStdString()
+               + "'s members): " + std::to_string(windowReads.size());
+    std::map<std::string, int> windowReadsByFolder;
+    for (const QString &read : windowReads)
+        ++windowReadsByFolder[folderOf(kApp, kApp + QLatin1Char('/') + read.section(QLatin1Char(':'), 0, 0)).toStdString()];
+    for (const auto &[folder, n] : windowReadsByFolder)
+        picture += "\n  " + folder + ": " + std::to_string(n);
     std::cout << picture << std::endl;
 
     // Nothing the front builds stands as high as it.
@@ -747,6 +800,43 @@ TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
     const QStringList singletons = otherFeaturesSingletonReads(kApp);
     EXPECT_TRUE(singletons.isEmpty()) << "views read another feature's singleton:\n  "
                                       << singletons.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// Every view reads the window (reduced motion, what is modal, the alert, the finished run put
+// away) through `Look`, as the shared components do, never through the front's `App`, which only
+// the front's own views in model/ read it through: a feature's view then needs no front to stand on.
+TEST(AppLayout, ViewsReadTheWindowThroughLookNotTheFront)
+{
+    std::set<QString> members;
+    const QStringList reads = windowReadsThroughTheFront(kApp, &members);
+    ASSERT_TRUE(members.count(QStringLiteral("reduceMotion"))) << "no " << kWindow.toStdString() << " read under " << kApp.toStdString();
+    EXPECT_TRUE(reads.isEmpty()) << "views read the window through " << kLocator.toStdString() << " rather than "
+                                 << kWindow.toStdString() << ":\n  " << reads.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// What counts as a read of the window through the front, on a small tree: `App.` and a member
+// `Look` declares (a property or an invocable function), in a view of any folder but the front's
+// own; not `Look`'s own reads, another of the front's members, a longer name, nor a comment.
+TEST(AppLayout, AWindowReadIsAnAppReadOfWhatLookDeclares)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::map<QString, QString> files{
+        {"ui/Look.h", "class Look : public QObject {\n    Q_OBJECT\n    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)\n"
+                      "    Q_PROPERTY(ViewRules *view READ view CONSTANT)\npublic:\n    Q_INVOKABLE void setAlert(const QString &text);\n"
+                      "    void setReduceMotion(bool on);\n    // Q_INVOKABLE void old();\n};\n"},
+        {"a/View.qml", "import QtQuick\nimport Zelk\nItem {\n    visible: App.reduceMotion && Look.reduceMotion\n"
+                       "    width: App.view.w() + App.reduceMotionX + App.sources.count + App.old\n"
+                       "    // App.setAlert(\"x\")\n    onXChanged: App.setAlert(\"x\")\n    height: App.setReduceMotion\n}\n"},
+        {"qml/root/Top.qml", "import QtQuick\nimport Zelk\nItem { visible: !App.reduceMotion }\n"},
+        {"model/Front.qml", "import QtQuick\nimport Zelk\nItem { visible: App.reduceMotion }\n"},
+    };
+    ASSERT_TRUE(writeTree(root, files));
+    std::set<QString> members;
+    EXPECT_EQ(windowReadsThroughTheFront(QDir::cleanPath(root.path()), &members),
+              (QStringList{"a/View.qml:4: App.reduceMotion", "a/View.qml:5: App.view", "a/View.qml:7: App.setAlert",
+                           "qml/root/Top.qml:3: App.reduceMotion"}));
+    EXPECT_EQ(members, (std::set<QString>{"reduceMotion", "view", "setAlert"}));
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
