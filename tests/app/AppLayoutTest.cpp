@@ -36,8 +36,9 @@ QString folderOf(const QString &root, const QString &path)
 using Graph = std::map<QString, std::map<QString, QStringList>>;
 
 // The types a view can instantiate and where each is defined: a QML file's type lives in its
-// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name") or QML_ELEMENT) lives in
-// the folder of the header that declares its class.
+// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name"), a feature's singleton
+// registerAppPart<Class>("Name") or QML_ELEMENT) lives in the folder of the header that declares
+// its class.
 struct QmlTypes {
     std::map<QString, std::set<QString>> byDir;                 // directory → its QML files' types
     std::map<QString, std::map<QString, QString>> byModule;     // module uri → type → folder
@@ -60,6 +61,13 @@ QString withoutComments(QString text)
                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression line(QStringLiteral(R"re((^|\s)//[^\n]*)re"));
     return text.remove(block).replace(line, QStringLiteral("\\1"));
+}
+
+// A feature's singleton for its views: registerAppPart<Class>("Name").
+const QRegularExpression &appPartRegistration()
+{
+    static const QRegularExpression registration(QStringLiteral(R"re(\bregisterAppPart<\s*(?:\w+::)*(\w+)\s*>\s*\(\s*"(\w+)")re"));
+    return registration;
 }
 
 QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
@@ -124,6 +132,11 @@ QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
                 continue;
             const auto defined = classFolder.find(cls);
             types.byModule[uri][name.captured(1)] = defined != classFolder.end() ? defined->second : folderOf(root, path);
+        }
+        // A feature's singleton, `registerAppPart<Class>("Name")`, is one under `import Zelk`.
+        for (const auto &m : appPartRegistration().globalMatch(code)) {
+            const auto defined = classFolder.find(m.captured(1));
+            types.byModule[QStringLiteral("Zelk")][m.captured(2)] = defined != classFolder.end() ? defined->second : folderOf(root, path);
         }
         // Types that declare themselves: the nearest class above the macro, in the module its
         // header names (or any module, when it names none).
@@ -595,6 +608,8 @@ QStringList otherFeaturesSingletonReads(const QString &root)
             if (module != types.byModule.end() && module->second.count(m.captured(2)))
                 folderOfSingleton[m.captured(2)] = module->second.at(m.captured(2));
         }
+        for (const auto &m : appPartRegistration().globalMatch(withoutComments(text)))
+            folderOfSingleton[m.captured(2)] = types.byModule.at(QStringLiteral("Zelk")).at(m.captured(2));
     }
     static const QRegularExpression read(QStringLiteral(R"re((?<![\w.])([A-Z]\w*)\.\w)re"));
     QStringList found;
@@ -833,10 +848,12 @@ TEST(AppLayout, AWindowReadIsAnAppReadOfWhatLookDeclares)
     };
     ASSERT_TRUE(writeTree(root, files));
     std::set<QString> members;
-    EXPECT_EQ(windowReadsThroughTheFront(QDir::cleanPath(root.path()), &members),
-              (QStringList{"a/View.qml:4: App.reduceMotion", "a/View.qml:5: App.view", "a/View.qml:7: App.setAlert",
-                           "qml/root/Top.qml:3: App.reduceMotion"}));
-    EXPECT_EQ(members, (std::set<QString>{"reduceMotion", "view", "setAlert"}));
+    std::vector<std::string> reads;
+    for (const QString &read : windowReadsThroughTheFront(QDir::cleanPath(root.path()), &members))
+        reads.push_back(read.toStdString());
+    EXPECT_EQ(reads, (std::vector<std::string>{"a/View.qml:4: App.reduceMotion", "a/View.qml:5: App.view",
+                                               "a/View.qml:7: App.setAlert", "qml/root/Top.qml:3: App.reduceMotion"}));
+    EXPECT_EQ(QStringList(members.begin(), members.end()).join(QLatin1Char(' ')).toStdString(), "reduceMotion setAlert view");
 }
 
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
@@ -855,8 +872,7 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
         {"a/Types.cpp", "#include \"Types.h\"\nvoid registerTypes()\n{\n    const char *uri = \"Zelk\";\n"
                         "    qmlRegisterType<paint::Painted>(uri, 1, 0, \"PaintedItem\");\n"
                         "    qmlRegisterUncreatableType<Lamp>(\"Zelk.Light\", 1, 0, \"LampItem\", QStringLiteral(\"no\"));\n"
-                        "    qmlRegisterSingletonType<Thing>(uri, 1, 0, \"Things\",\n"
-                        "                                    [](QQmlEngine *e, QJSEngine *) { return appPart(e, \"thing\"); });\n}\n"},
+                        "    registerAppPart<Thing>(\"Things\");\n}\n"},
         {"a/Types.h", "void registerTypes();\n"},
         {"qml/shared/Bar.qml", "import QtQuick\nimport Zelk\nItem {\n    PaintedItem { id: p }\n}\n"},
         {"qml/shared/qmldir", "Bar 1.0 Bar.qml\n"},
