@@ -100,9 +100,15 @@ struct BenchWindow : Window {
     void replaceAlertLine(const QString &, const QString &) override {}
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
+    const QStringList &openModals() const override
+    {
+        static const QStringList none;
+        return none;
+    }
     bool quitting() const override { return false; }
     bool updaterWorking() const override { return false; }
     void cancelAutomaticStart() override {}
+    void dismissRun() override {}
 };
 
 void RunPageFrames(benchmark::State &state)

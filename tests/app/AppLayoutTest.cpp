@@ -36,8 +36,9 @@ QString folderOf(const QString &root, const QString &path)
 using Graph = std::map<QString, std::map<QString, QStringList>>;
 
 // The types a view can instantiate and where each is defined: a QML file's type lives in its
-// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name") or QML_ELEMENT) lives in
-// the folder of the header that declares its class.
+// folder; a type the C++ registers (qmlRegister…<Class>(uri, …, "Name"), a feature's singleton
+// registerAppPart<Class>("Name") or QML_ELEMENT) lives in the folder of the header that declares
+// its class.
 struct QmlTypes {
     std::map<QString, std::set<QString>> byDir;                 // directory → its QML files' types
     std::map<QString, std::map<QString, QString>> byModule;     // module uri → type → folder
@@ -60,6 +61,13 @@ QString withoutComments(QString text)
                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression line(QStringLiteral(R"re((^|\s)//[^\n]*)re"));
     return text.remove(block).replace(line, QStringLiteral("\\1"));
+}
+
+// A feature's singleton for its views: registerAppPart<Class>("Name").
+const QRegularExpression &appPartRegistration()
+{
+    static const QRegularExpression registration(QStringLiteral(R"re(\bregisterAppPart<\s*(?:\w+::)*(\w+)\s*>\s*\(\s*"(\w+)")re"));
+    return registration;
 }
 
 QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
@@ -124,6 +132,11 @@ QmlTypes qmlTypes(const QString &root, const std::map<QString, QString> &texts)
                 continue;
             const auto defined = classFolder.find(cls);
             types.byModule[uri][name.captured(1)] = defined != classFolder.end() ? defined->second : folderOf(root, path);
+        }
+        // A feature's singleton, `registerAppPart<Class>("Name")`, is one under `import Zelk`.
+        for (const auto &m : appPartRegistration().globalMatch(code)) {
+            const auto defined = classFolder.find(m.captured(1));
+            types.byModule[QStringLiteral("Zelk")][m.captured(2)] = defined != classFolder.end() ? defined->second : folderOf(root, path);
         }
         // Types that declare themselves: the nearest class above the macro, in the module its
         // header names (or any module, when it names none).
@@ -595,6 +608,8 @@ QStringList otherFeaturesSingletonReads(const QString &root)
             if (module != types.byModule.end() && module->second.count(m.captured(2)))
                 folderOfSingleton[m.captured(2)] = module->second.at(m.captured(2));
         }
+        for (const auto &m : appPartRegistration().globalMatch(withoutComments(text)))
+            folderOfSingleton[m.captured(2)] = types.byModule.at(QStringLiteral("Zelk")).at(m.captured(2));
     }
     static const QRegularExpression read(QStringLiteral(R"re((?<![\w.])([A-Z]\w*)\.\w)re"));
     QStringList found;
@@ -610,6 +625,51 @@ QStringList otherFeaturesSingletonReads(const QString &root)
                              + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
                              + QStringLiteral(": ") + m.captured(1) + QStringLiteral(" of ") + to->second;
         }
+    }
+    return found;
+}
+
+// What a view reads of the window and tells it: the properties and the invocable functions of
+// `Look`, which the front's `App` offers too.
+const QString kWindow = QStringLiteral("Look");
+
+std::set<QString> windowMembers(const Tree &tree)
+{
+    static const QRegularExpression property(QStringLiteral(R"re(\bQ_PROPERTY\s*\(\s*[\w:<>]+\s*\*?\s*(\w+)\s)re"));
+    static const QRegularExpression invokable(QStringLiteral(R"re(\bQ_INVOKABLE\s+[\w:<>&*\s]*?(\w+)\s*\()re"));
+    const QRegularExpression declaration(QStringLiteral(R"re(\bclass\s+)re") + kWindow + QStringLiteral(R"re(\s*(?:final\s*)?:)re"));
+    std::set<QString> members;
+    for (const auto &[path, text] : tree.texts) {
+        const QString code = withoutComments(text);
+        if (!path.endsWith(QLatin1String(".h")) || !declaration.match(code).hasMatch())
+            continue;
+        for (const auto &m : property.globalMatch(code))
+            members.insert(m.captured(1));
+        for (const auto &m : invokable.globalMatch(code))
+            members.insert(m.captured(1));
+    }
+    return members;
+}
+
+// Each read of the window through the locator in a view outside the front's own folder, one by
+// one: "runs/ResultView.qml:95: App.dismissRun". Empty members: `Look` was not found.
+QStringList windowReadsThroughTheFront(const QString &root, std::set<QString> *members = nullptr)
+{
+    const Tree tree = readTree(root);
+    const std::set<QString> window = windowMembers(tree);
+    if (members)
+        *members = window;
+    static const QRegularExpression read(QStringLiteral("(?<![\\w.])") + kLocator + QStringLiteral("\\.(\\w+)"));
+    QStringList found;
+    for (const auto &[path, text] : tree.texts) {
+        if (!path.endsWith(QLatin1String(".qml")) || folderOf(root, path) == QLatin1String("model"))
+            continue;
+        const QString code = withoutComments(text);
+        for (const auto &m : read.globalMatch(code))
+            if (window.count(m.captured(1)))
+                found << QDir(root).relativeFilePath(path) + QLatin1Char(':')
+                             + QString::number(code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1)
+                             + QStringLiteral(": ") + m.captured(0);
     }
     return found;
 }
@@ -693,6 +753,14 @@ TEST(AppLayout, FoldersStandOnFloorsBelowTheFront)
                       + read.section(QStringLiteral(" of "), -1).toStdString()];
     for (const auto &[edge, n] : readsByEdge)
         picture += "\n  " + edge + ": " + std::to_string(n);
+    const QStringList windowReads = windowReadsThroughTheFront(kApp);
+    picture += "\nviews' reads of the window through " + kLocator.toStdString() + " (" + kWindow.toStdString()
+               + "'s members): " + std::to_string(windowReads.size());
+    std::map<std::string, int> windowReadsByFolder;
+    for (const QString &read : windowReads)
+        ++windowReadsByFolder[folderOf(kApp, kApp + QLatin1Char('/') + read.section(QLatin1Char(':'), 0, 0)).toStdString()];
+    for (const auto &[folder, n] : windowReadsByFolder)
+        picture += "\n  " + folder + ": " + std::to_string(n);
     std::cout << picture << std::endl;
 
     // Nothing the front builds stands as high as it.
@@ -749,6 +817,45 @@ TEST(AppLayout, ViewsReachOtherFeaturesThroughTheFrontOnlyWhereListed)
                                       << singletons.join(QStringLiteral("\n  ")).toStdString();
 }
 
+// Every view reads the window (reduced motion, what is modal, the alert, the finished run put
+// away) through `Look`, as the shared components do, never through the front's `App`, which only
+// the front's own views in model/ read it through: a feature's view then needs no front to stand on.
+TEST(AppLayout, ViewsReadTheWindowThroughLookNotTheFront)
+{
+    std::set<QString> members;
+    const QStringList reads = windowReadsThroughTheFront(kApp, &members);
+    ASSERT_TRUE(members.count(QStringLiteral("reduceMotion"))) << "no " << kWindow.toStdString() << " read under " << kApp.toStdString();
+    EXPECT_TRUE(reads.isEmpty()) << "views read the window through " << kLocator.toStdString() << " rather than "
+                                 << kWindow.toStdString() << ":\n  " << reads.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// What counts as a read of the window through the front, on a small tree: `App.` and a member
+// `Look` declares (a property or an invocable function), in a view of any folder but the front's
+// own; not `Look`'s own reads, another of the front's members, a longer name, nor a comment.
+TEST(AppLayout, AWindowReadIsAnAppReadOfWhatLookDeclares)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::map<QString, QString> files{
+        {"ui/Look.h", "class Look : public QObject {\n    Q_OBJECT\n    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)\n"
+                      "    Q_PROPERTY(ViewRules *view READ view CONSTANT)\npublic:\n    Q_INVOKABLE void setAlert(const QString &text);\n"
+                      "    void setReduceMotion(bool on);\n    // Q_INVOKABLE void old();\n};\n"},
+        {"a/View.qml", "import QtQuick\nimport Zelk\nItem {\n    visible: App.reduceMotion && Look.reduceMotion\n"
+                       "    width: App.view.w() + App.reduceMotionX + App.sources.count + App.old\n"
+                       "    // App.setAlert(\"x\")\n    onXChanged: App.setAlert(\"x\")\n    height: App.setReduceMotion\n}\n"},
+        {"qml/root/Top.qml", "import QtQuick\nimport Zelk\nItem { visible: !App.reduceMotion }\n"},
+        {"model/Front.qml", "import QtQuick\nimport Zelk\nItem { visible: App.reduceMotion }\n"},
+    };
+    ASSERT_TRUE(writeTree(root, files));
+    std::set<QString> members;
+    std::vector<std::string> reads;
+    for (const QString &read : windowReadsThroughTheFront(QDir::cleanPath(root.path()), &members))
+        reads.push_back(read.toStdString());
+    EXPECT_EQ(reads, (std::vector<std::string>{"a/View.qml:4: App.reduceMotion", "a/View.qml:5: App.view",
+                                               "a/View.qml:7: App.setAlert", "qml/root/Top.qml:3: App.reduceMotion"}));
+    EXPECT_EQ(QStringList(members.begin(), members.end()).join(QLatin1Char(' ')).toStdString(), "reduceMotion setAlert view");
+}
+
 // What counts as a use, on a small tree: headers, imports, the QML files of a folder, the types
 // the C++ registers (a feature's singleton among them) and the locator's properties, each leading
 // to the folder that defines it; comments, types the view does not import and its own folder's
@@ -765,8 +872,7 @@ TEST(AppLayout, UsesAreIncludesImportsAndTheTypesAViewInstantiatesOrReaches)
         {"a/Types.cpp", "#include \"Types.h\"\nvoid registerTypes()\n{\n    const char *uri = \"Zelk\";\n"
                         "    qmlRegisterType<paint::Painted>(uri, 1, 0, \"PaintedItem\");\n"
                         "    qmlRegisterUncreatableType<Lamp>(\"Zelk.Light\", 1, 0, \"LampItem\", QStringLiteral(\"no\"));\n"
-                        "    qmlRegisterSingletonType<Thing>(uri, 1, 0, \"Things\",\n"
-                        "                                    [](QQmlEngine *e, QJSEngine *) { return appPart(e, \"thing\"); });\n}\n"},
+                        "    registerAppPart<Thing>(\"Things\");\n}\n"},
         {"a/Types.h", "void registerTypes();\n"},
         {"qml/shared/Bar.qml", "import QtQuick\nimport Zelk\nItem {\n    PaintedItem { id: p }\n}\n"},
         {"qml/shared/qmldir", "Bar 1.0 Bar.qml\n"},

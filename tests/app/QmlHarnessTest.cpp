@@ -2,6 +2,9 @@
 #include "SetupFakeModel.h"
 #include "QmlHarness.h"
 #include "ui/Look.h"
+#include "ui/UiTypes.h"
+#include "proxies/ProxyBatches.h"
+#include "runs/Runs.h"
 
 #include <QLoggingCategory>
 #include <QQuickTextureFactory>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -265,3 +269,54 @@ TEST(QmlHarness, EveryAppCallABindingMakesIsPureOrReadsWhatItDependsOn)
     }
     EXPECT_TRUE(stale.isEmpty()) << stale.join(QLatin1Char('\n')).toStdString();
 }
+
+namespace {
+
+// A front that holds the runs twice and the proxy batches nowhere.
+class TwiceTheRuns : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Runs *runs MEMBER m_runs CONSTANT)
+    Q_PROPERTY(Runs *otherRuns MEMBER m_runs CONSTANT)
+    Q_PROPERTY(QObject *proxies MEMBER m_proxies CONSTANT)
+    Runs *m_runs = nullptr;
+    QObject *m_proxies = nullptr;
+};
+
+} // namespace
+
+// A feature's singleton is the object the front holds in its one property of the singleton's
+// type: a stand-in a test's model gives under the same name is still the one; a front with no
+// such property, or several, is named.
+TEST(AppParts, AreFoundByTheirTypeAndAFrontWithoutOneIsNamed)
+{
+    struct Case {
+        const QMetaObject &front, &part;
+        const char *property, *why;
+    } const cases[]{
+        {AppModel::staticMetaObject, Runs::staticMetaObject, "runs", ""},
+        {AppModel::staticMetaObject, ProxyBatches::staticMetaObject, "proxies", ""},
+        {FakeAppModel::staticMetaObject, Runs::staticMetaObject, "runs", ""},   // given again, with a stand-in
+        {FakeAppModel::staticMetaObject, ProxyBatches::staticMetaObject, "proxies", ""},   // shadowed by a QObject
+        {TwiceTheRuns::staticMetaObject, Runs::staticMetaObject, "", "TwiceTheRuns holds Runs in several: runs, otherRuns"},
+        {TwiceTheRuns::staticMetaObject, ProxyBatches::staticMetaObject, "", "TwiceTheRuns holds ProxyBatches in no property"},
+    };
+    for (const Case &c : cases) {
+        QString why;
+        EXPECT_EQ(appPartProperty(c.front, c.part, &why).toStdString(), c.property) << c.front.className() << " " << c.part.className();
+        EXPECT_EQ(why.toStdString(), c.why);
+    }
+
+    // Every feature's singleton the views use is one the model holds, as the harness reads them.
+    QmlHarness harness;
+    EXPECT_EQ(appPartsUnheld(AppModel::staticMetaObject).join(QLatin1Char('\n')).toStdString(), "");
+    const QList<std::pair<QString, QString>> singletons = QmlHarness::featureSingletons();
+    const QStringList unheld = appPartsUnheld(QObject::staticMetaObject);
+    EXPECT_EQ(unheld.size(), singletons.size()) << unheld.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(unheld.contains(QStringLiteral("QObject holds Runs in no property"))) << unheld.join(QLatin1Char('\n')).toStdString();
+    using Pairs = std::set<std::pair<QString, QString>>;
+    EXPECT_EQ(Pairs(singletons.begin(), singletons.end()),
+              (Pairs{{"Backups", "backups"}, {"History", "history"}, {"Projects", "projects"}, {"Proxies", "proxies"},
+                     {"Runs", "runs"}, {"Settings", "settings"}, {"Sources", "sources"}}));
+}
+
+#include "QmlHarnessTest.moc"

@@ -50,9 +50,15 @@ struct Fixture : Window, HistoryProxies {
     }
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
+    const QStringList &openModals() const override
+    {
+        static const QStringList none;
+        return none;
+    }
     bool quitting() const override { return false; }
     bool updaterWorking() const override { return false; }
     void cancelAutomaticStart() override {}
+    void dismissRun() override {}
     bool proxiesBusy(const QUuid &card) const override { return proxiesMade.contains(card); }
 
     CardHistory &loaded()

@@ -63,6 +63,11 @@ struct StandIns : HistoryStandIn, ChoicesStandIn, Window, ProxyPages, ProxyCopie
     void replaceAlertLine(const QString &, const QString &text) override { alerts << text; }
     void modalOpened(const QString &) override {}
     void modalClosed(const QString &) override {}
+    const QStringList &openModals() const override
+    {
+        static const QStringList none;
+        return none;
+    }
     bool quitting() const override { return false; }
     bool updaterWorking() const override { return false; }
     void cancelAutomaticStart() override {}

@@ -701,18 +701,28 @@ QList<QmlHarness::AppCall> QmlHarness::appCallsInBindings(const QString &dir)
 
 QList<std::pair<QString, QString>> QmlHarness::featureSingletons()
 {
-    // qmlRegisterSingletonType<ProxyBatches>("Zelk", 1, 0, "Proxies", … appPart(engine, "proxies") …)
-    static const QRegularExpression registration(QStringLiteral(
-        R"re(qmlRegisterSingletonType<[\w:]+>\(\s*"Zelk"\s*,\s*1\s*,\s*0\s*,\s*"(\w+)"[^;]*?appPart\(\s*\w+\s*,\s*"(\w+)"\s*\))re"));
-    static const QList<std::pair<QString, QString>> found = [] {
+    // registerAppPart<ProxyBatches>("Proxies"), the part the model holds in its property of that
+    // type (App.proxies).
+    static const QRegularExpression registration(QStringLiteral(R"re(registerAppPart<\s*(?:\w+::)*(\w+)\s*>\(\s*"(\w+)"\s*\))re"));
+    const auto property = [](const QString &type) {
+        const QMetaObject &front = AppModel::staticMetaObject;
+        for (int i = 0; i < front.propertyCount(); ++i)
+            if (QLatin1String(front.property(i).typeName()) == type + QLatin1Char('*'))
+                return QString::fromLatin1(front.property(i).name());
+        return QString();
+    };
+    static const QList<std::pair<QString, QString>> found = [property] {
         QList<std::pair<QString, QString>> pairs;
         QDirIterator files(QStringLiteral(ZELK_APP_DIR), {QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile file(files.next());
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            for (const QRegularExpressionMatch &m : registration.globalMatch(QString::fromUtf8(file.readAll())))
-                pairs.append({m.captured(1), m.captured(2)});
+            for (const QRegularExpressionMatch &m : registration.globalMatch(QString::fromUtf8(file.readAll()))) {
+                pairs.append({m.captured(2), property(m.captured(1))});
+                if (pairs.last().second.isEmpty())
+                    ADD_FAILURE() << "the model holds no " << m.captured(1).toStdString() << " for the views' " << m.captured(2).toStdString();
+            }
         }
         return pairs;
     }();

@@ -134,7 +134,7 @@ Item {
                     focused: nameField.activeFocus
                     visible: opacity > 0
                     opacity: form.mode === GateForm.Register ? 1 : 0
-                    Behavior on opacity { enabled: !App.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                    Behavior on opacity { enabled: !Look.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
                     input: Input {
                         id: nameField
                         objectName: "nameField"
@@ -168,7 +168,7 @@ Item {
                     focused: codeField.activeFocus
                     visible: opacity > 0
                     opacity: form.wantsCode ? 1 : 0
-                    Behavior on opacity { enabled: !App.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                    Behavior on opacity { enabled: !Look.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
                     input: [
                         Input {
                             id: codeField
@@ -222,7 +222,7 @@ Item {
                     spacing: 6
                     visible: opacity > 0
                     opacity: form.error !== "" ? 1 : 0
-                    Behavior on opacity { enabled: !App.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                    Behavior on opacity { enabled: !Look.reduceMotion; NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
                     Symbol {
                         anchors.top: parent.top
                         anchors.topMargin: 1

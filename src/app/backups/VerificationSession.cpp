@@ -319,6 +319,5 @@ void VerificationSession::addRows(const QVariantMap &result)
 void registerBackupTypes()
 {
     qmlRegisterType<VerificationSession>("Zelk", 1, 0, "VerificationSession");
-    qmlRegisterSingletonType<Backups>("Zelk", 1, 0, "Backups",
-                                      [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "backups"); });
+    registerAppPart<Backups>("Backups");
 }

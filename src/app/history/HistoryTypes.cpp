@@ -8,7 +8,6 @@
 
 void registerHistoryTypes()
 {
-    qmlRegisterSingletonType<CardHistory>("Zelk", 1, 0, "History",
-                                          [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "history"); });
+    registerAppPart<CardHistory>("History");
     qmlRegisterType<RecordRules>("Zelk", 1, 0, "RecordRules");
 }

@@ -47,6 +47,7 @@ AppModel::AppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store, Setting
 {
     m_parts->build();
     connect(m_look, &Look::reduceMotionChanged, this, &AppModel::reduceMotionChanged);
+    connect(this, &AppModel::modalsChanged, m_look, &Look::modalsChanged);
     // The root view's decisions follow the login, the run, the page and the proxy batches.
     if (AuthStore *login = m_parts->m_auth) {
         connect(login, &AuthStore::accountChanged, this, &AppModel::rootChanged);

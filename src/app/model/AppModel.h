@@ -155,7 +155,7 @@ public:
     void beginOffload(const std::optional<QString> &project, const std::optional<QUrl> &card);
     // From the views: an empty name or URL stands for none.
     Q_INVOKABLE void beginOffloadFor(const QString &project, const QUrl &card);
-    Q_INVOKABLE void dismissRun();
+    Q_INVOKABLE void dismissRun() override;
     // Cards handed in from outside (`--source`, from a second launch): added as sources, and
     // shown where they went: from home or a project's page the set-up opens with them (for
     // that project); elsewhere they wait in the set-up's list.
@@ -175,7 +175,7 @@ public:
     Q_INVOKABLE void modalClosed(const QString &name) override;
     bool modalOpen() const { return !openModals().isEmpty(); }
     QString topModal() const { return modalOpen() ? openModals().last() : QString(); }
-    const QStringList &openModals() const;
+    const QStringList &openModals() const override;
 
     // "反馈与建议…" for a Chinese first preferred language, else "Send Feedback…".
     static QString feedbackMenuTitle(const QStringList &uiLanguages);

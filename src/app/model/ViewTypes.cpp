@@ -1,5 +1,6 @@
 #include "ViewTypes.h"
 
+#include "AppModel.h"
 #include "account/GateForm.h"
 #include "backups/VerificationSession.h"
 #include "history/HistoryTypes.h"
@@ -27,6 +28,10 @@ void registerViewTypes()
     registerPreviewTypes();
     registerSettingsTypes();
     registerSetupTypes();
+    // A feature's singleton the front holds no object for stops the start here, named.
+    if (const QStringList unheld = appPartsUnheld(AppModel::staticMetaObject); !unheld.isEmpty())
+        qFatal("the views' singletons: %s", qPrintable(unheld.join(QStringLiteral("; "))));
+    setAppFront(AppModel::staticMetaObject);
 
     // Text that sets no family of its own is Chinese-capable too.
     QFont font(QStringLiteral("Noto Sans CJK SC"));

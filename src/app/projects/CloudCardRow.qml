@@ -121,7 +121,7 @@ Item {
                 color: Theme.alpha(Theme.chalk, 0.75)
                 Text {
                     anchors.centerIn: parent
-                    text: row.hasAccount ? App.view.graphemes(row.record.accountName)[0] : ""
+                    text: row.hasAccount ? Look.view.graphemes(row.record.accountName)[0] : ""
                     font: Theme.text(10, Font.Bold)
                     color: Theme.cardInk
                 }

@@ -15,7 +15,7 @@ Item {
     // 0 at rest, 1 hovered: the lift, the shadow, the outline and the arrow follow it on one spring.
     property real lift: hover ? 1 : 0
     Behavior on lift {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.8); epsilon: 0.002 }
     }
 
@@ -41,7 +41,7 @@ Item {
         id: card
         width: 176
         height: 124
-        y: App.reduceMotion ? 0 : -3 * root.lift
+        y: Look.reduceMotion ? 0 : -3 * root.lift
 
         SoftShadow {
             objectName: "detectedCardShadow"

@@ -60,7 +60,7 @@ Rectangle {
                     transform: Translate {
                         x: allArea.containsMouse ? 3 : 0
                         Behavior on x {
-                            enabled: !App.reduceMotion
+                            enabled: !Look.reduceMotion
                             NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
                         }
                     }

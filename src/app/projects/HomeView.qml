@@ -36,7 +36,7 @@ Item {
     Shortcut {
         objectName: "copyNewCardShortcut"
         sequence: "Ctrl+N"
-        enabled: !App.modalOpen
+        enabled: !Look.modalOpen
         onActivated: root.copyNewCard()
     }
 

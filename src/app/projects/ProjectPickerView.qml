@@ -118,7 +118,7 @@ FocusScope {
         border.color: Theme.line
         // The taller pane fades inside the card as the card eases to the other's height.
         clip: true
-        scale: App.reduceMotion ? 1 : 0.97 + 0.03 * root.appear
+        scale: Look.reduceMotion ? 1 : 0.97 + 0.03 * root.appear
         opacity: Math.max(0, Math.min(1, root.appear))
         Accessible.role: Accessible.Dialog
 

@@ -98,6 +98,5 @@ void registerProjectTypes()
     qmlRegisterType<ShareSheet>("Zelk", 1, 0, "ShareSheet");
     qmlRegisterUncreatableType<SyncReply>("Zelk", 1, 0, "SyncReply", QStringLiteral("the synchroniser makes its replies"));
     qmlRegisterAnonymousType<SyncOperations>("Zelk", 1);
-    qmlRegisterSingletonType<ProjectBook>("Zelk", 1, 0, "Projects",
-                                          [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "projects"); });
+    registerAppPart<ProjectBook>("Projects");
 }

@@ -12,7 +12,7 @@ Item {
     // 0 at rest, 1 hovered: the lift, the ground and the outline follow it on one spring.
     property real lift: hover ? 1 : 0
     Behavior on lift {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.8); epsilon: 0.002 }
     }
     readonly property int failed: project.failedCount || 0
@@ -26,7 +26,7 @@ Item {
         id: box
         width: root.width
         height: strip.height + text.height
-        y: App.reduceMotion ? 0 : -2 * root.lift
+        y: Look.reduceMotion ? 0 : -2 * root.lift
         radius: 12
         color: Theme.mix(Theme.surface, Theme.raised, root.lift)
         clip: true

@@ -248,6 +248,5 @@ void FilmGateItem::paint(QPainter *painter)
 void registerProxyTypes()
 {
     qmlRegisterType<FilmGateItem>("Zelk", 1, 0, "FilmGateItem");
-    qmlRegisterSingletonType<ProxyBatches>("Zelk", 1, 0, "Proxies",
-                                           [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "proxies"); });
+    registerAppPart<ProxyBatches>("Proxies");
 }

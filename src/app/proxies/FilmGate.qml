@@ -42,18 +42,18 @@ Item {
     }
 
     function still() {
-        if (App.reduceMotion)
+        if (Look.reduceMotion)
             gate.step(-1, Proxies.uptime())
     }
     Connections {
-        target: App
+        target: Look
         function onReduceMotionChanged() { root.still() }
     }
 
     FrameAnimation {
         id: frames
         property real since: 1
-        running: !App.reduceMotion && root.visible
+        running: !Look.reduceMotion && root.visible
         onTriggered: {
             since += frameTime
             if (since < 1 / 30)

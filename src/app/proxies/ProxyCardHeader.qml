@@ -63,7 +63,7 @@ Item {
             if (Proxies.openFolderAction(available) === "open")
                 history.openFolder(root.job.output)
             else
-                App.setAlert("代理文件夹不可用。")
+                Look.setAlert("代理文件夹不可用。")
         }
     }
 }

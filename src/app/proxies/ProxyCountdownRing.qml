@@ -15,7 +15,7 @@ Item {
     readonly property bool paused: !followUp || followUp.deadline === undefined || followUp.deadline === null
     property real now: Proxies.uptime()
     readonly property int number: Proxies.ringNumber(followUp || {}, now)
-    readonly property real fraction: Proxies.ringFraction(followUp || {}, now, App.reduceMotion)
+    readonly property real fraction: Proxies.ringFraction(followUp || {}, now, Look.reduceMotion)
     // The digits sit on the middle of their capitals, not of their line box.
     readonly property real capHeight: Proxies.capHeight(Theme.figureFamily)
 
@@ -33,7 +33,7 @@ Item {
 
     Timer {
         objectName: "ringTimer"
-        interval: App.reduceMotion ? 1000 : 1000 / 30
+        interval: Look.reduceMotion ? 1000 : 1000 / 30
         repeat: true
         running: !root.paused
         onTriggered: root.now = Proxies.uptime()

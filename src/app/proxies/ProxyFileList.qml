@@ -28,7 +28,7 @@ Rectangle {
         const from = list.contentY
         list.positionViewAtIndex(currentRow, ListView.Center)
         const to = list.contentY
-        if (App.reduceMotion || from === to)
+        if (Look.reduceMotion || from === to)
             return
         list.contentY = from
         scroll.to = to

@@ -226,7 +226,7 @@ Item {
             Shortcut {
                 sequences: ["Return", "Enter"]
                 enabled: root.cancelSession === ""
-                         && (!App.modalOpen || (root.modalName !== "" && App.topModal === root.modalName))
+                         && (!Look.modalOpen || (root.modalName !== "" && Look.topModal === root.modalName))
                 onActivated: reveal.done()
             }
 

@@ -44,7 +44,7 @@ ApplicationWindow {
         id: settingsAction
         text: "设置…"
         shortcut: "Ctrl+,"
-        enabled: App.runs.canOpenSettings && !App.modalOpen
+        enabled: App.runs.canOpenSettings && !Look.modalOpen
         onTriggered: App.openSettings()
     }
     Action {

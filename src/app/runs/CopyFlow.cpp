@@ -342,5 +342,5 @@ void registerRunTypes()
     qmlRegisterType<CopyFlowLanesItem>("Zelk", 1, 0, "CopyFlowLanesItem");
     qmlRegisterType<RunFlow>("Zelk", 1, 0, "RunFlow");
     qmlRegisterType<FlowPlateItem>("Zelk", 1, 0, "FlowPlateItem");
-    qmlRegisterSingletonType<Runs>("Zelk", 1, 0, "Runs", [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "runs"); });
+    registerAppPart<Runs>("Runs");
 }

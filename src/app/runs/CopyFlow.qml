@@ -18,7 +18,7 @@ Item {
     implicitHeight: fullHeight
     Accessible.ignored: true
     Behavior on implicitHeight {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         NumberAnimation {
             duration: Motion.revealDuration
             easing.type: Easing.BezierSpline
@@ -35,12 +35,12 @@ Item {
         interactive: false
         model: root.plates
         add: Transition {
-            enabled: !App.reduceMotion
+            enabled: !Look.reduceMotion
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300 }
             NumberAnimation { property: "x"; from: -12; to: 0; duration: 300 }
         }
         remove: Transition {
-            enabled: !App.reduceMotion
+            enabled: !Look.reduceMotion
             NumberAnimation { property: "opacity"; to: 0; duration: 300 }
             NumberAnimation { property: "x"; to: -12; duration: 300 }
         }
@@ -93,7 +93,7 @@ Item {
                     text: plate.statusText
                     font: Theme.text(10.5, Font.Medium)
                     color: plate.state === "paused" ? Theme.amber : Theme.dim
-                    readonly property bool breathing: plate.state === "scanning" && !App.reduceMotion
+                    readonly property bool breathing: plate.state === "scanning" && !Look.reduceMotion
                     onBreathingChanged: if (!breathing) opacity = 1
                     SequentialAnimation on opacity {
                         running: status.breathing
@@ -118,7 +118,7 @@ Item {
         chalk: Theme.chalk
     }
     FrameAnimation {
-        running: !App.reduceMotion && root.visible
+        running: !Look.reduceMotion && root.visible
         property real last: 0
         onTriggered: {
             const now = Date.now() / 1000

@@ -11,7 +11,7 @@ Item {
     property var job
     property bool fed: false
     readonly property bool done: job ? job.done === true : false
-    readonly property real grown: fed || App.reduceMotion ? 1 : 0
+    readonly property real grown: fed || Look.reduceMotion ? 1 : 0
     readonly property var bars: Runs.reportBars()
 
     anchors.fill: parent
@@ -41,7 +41,7 @@ Item {
             property real grow: bar.grown
             width: bar.spec.fraction * bar.width * grow
             Behavior on grow {
-                enabled: !App.reduceMotion
+                enabled: !Look.reduceMotion
                 SequentialAnimation {
                     PauseAnimation { duration: Runs.reportBarDelay(bar.spec.index) * 1000 }
                     NumberAnimation { duration: 320; easing.type: Easing.OutQuad }
@@ -62,7 +62,7 @@ Item {
             height: 334
             property real rise: root.grown
             Behavior on rise {
-                enabled: !App.reduceMotion
+                enabled: !Look.reduceMotion
                 NumberAnimation { duration: 450; easing.type: Easing.OutQuad }
             }
             opacity: rise

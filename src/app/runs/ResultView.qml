@@ -40,10 +40,10 @@ Item {
     DriveActions { id: drives }
 
     Component.onCompleted: {
-        const splashing = !App.reduceMotion && results.length > 0 && !redistribution && Runs.claimSplash(results[0].id)
+        const splashing = !Look.reduceMotion && results.length > 0 && !redistribution && Runs.claimSplash(results[0].id)
         contentLoader.asynchronous = splashing
         contentLoader.active = true
-        if (App.reduceMotion) {
+        if (Look.reduceMotion) {
             landed = true
             shown = true
         } else if (splashing) {
@@ -92,12 +92,12 @@ Item {
         if (followUpArmed)
             proxyFollowUp.begin()
         else
-            App.dismissRun()
+            Look.dismissRun()
     }
 
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !root.splash && !App.modalOpen
+        enabled: !root.splash && !Look.modalOpen
         onActivated: root.finish()
     }
 
@@ -305,7 +305,7 @@ Item {
                             objectName: "doneButton"
                             visible: !root.followUpArmed
                             text: "完成"
-                            onClicked: App.dismissRun()
+                            onClicked: Look.dismissRun()
                         }
                         PrimaryButton {
                             id: proxiesButton

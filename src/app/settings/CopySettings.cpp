@@ -217,6 +217,5 @@ QVariantMap CopySettings::proxyPresets()
 
 void registerSettingsTypes()
 {
-    qmlRegisterSingletonType<CopySettings>("Zelk", 1, 0, "Settings",
-                                           [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "settings"); });
+    registerAppPart<CopySettings>("Settings");
 }

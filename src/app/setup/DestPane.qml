@@ -40,11 +40,11 @@ Item {
             spacing: 10
             // Rows fade in where they are added; the rows below slide down to make room.
             add: Transition {
-                enabled: !App.reduceMotion
+                enabled: !Look.reduceMotion
                 NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
             }
             move: Transition {
-                enabled: !App.reduceMotion
+                enabled: !Look.reduceMotion
                 NumberAnimation { property: "y"; duration: Motion.settleDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.settle }
                 NumberAnimation { property: "opacity"; to: 1; duration: 200 }
             }

@@ -18,7 +18,7 @@ Item {
     // The strip's presence, 0 → 1 on the toggle's spring: it fades in from 4 above its place.
     property real openness: open ? 1 : 0
     Behavior on openness {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
     }
 

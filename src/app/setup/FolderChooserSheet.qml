@@ -125,9 +125,9 @@ Popup {
             }
         }
     }
-    onOpened: App.modalOpened("folderChooserSheet")
+    onOpened: Look.modalOpened("folderChooserSheet")
     onClosed: {
-        App.modalClosed("folderChooserSheet")
+        Look.modalClosed("folderChooserSheet")
         if (!answered && chooser.open)
             finish([])
     }

@@ -28,7 +28,7 @@ Item {
         color: badge.active ? Theme.cardInk : Theme.amber
         rotation: badge.turned ? 45 : 0
         Behavior on rotation {
-            enabled: !App.reduceMotion
+            enabled: !Look.reduceMotion
             SpringAnimation { spring: Motion.spring(0.3); damping: Motion.damping(0.3, 0.86); epsilon: 0.01 }
         }
     }

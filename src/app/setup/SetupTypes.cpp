@@ -8,7 +8,6 @@
 
 void registerSetupTypes()
 {
-    qmlRegisterSingletonType<Sources>("Zelk", 1, 0, "Sources",
-                                      [](QQmlEngine *engine, QJSEngine *) { return appPart(engine, "sources"); });
+    registerAppPart<Sources>("Sources");
     qmlRegisterType<FolderListing>("Zelk", 1, 0, "FolderListing");
 }

@@ -33,8 +33,8 @@ Item {
         id: springs
         property real sourceWidth: Sources.layout.sourceWidth(Sources.items.count)
         property real contentHeight: Math.max(sourcePane.implicitHeight, destPane.implicitHeight)
-        Behavior on sourceWidth { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
-        Behavior on contentHeight { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
+        Behavior on sourceWidth { enabled: !Look.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
+        Behavior on contentHeight { enabled: !Look.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.25 } }
     }
 
     // What the set-up asks of the projects and of the runs, handed in by the page that shows it.
@@ -100,7 +100,7 @@ Item {
                         height: row.height - 48
                         opacity: Sources.items.count > 0 ? 1 : 0
                         Accessible.ignored: true
-                        Behavior on opacity { enabled: !App.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.005 } }
+                        Behavior on opacity { enabled: !Look.reduceMotion; SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.005 } }
                         Symbol {
                             anchors.centerIn: parent
                             name: "arrow.right"
@@ -323,7 +323,7 @@ Item {
                 }
                 Shortcut {
                     sequence: "Ctrl+Return"
-                    enabled: startButton.enabled && !App.modalOpen
+                    enabled: startButton.enabled && !Look.modalOpen
                     onActivated: page.confirmStart()
                 }
             }

@@ -51,12 +51,12 @@ Item {
                 // typed in keeps its focus and cursor.
                 // A new tile grows from 0.9 as it fades in; the others slide to their places.
                 add: Transition {
-                    enabled: !App.reduceMotion
+                    enabled: !Look.reduceMotion
                     NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 350; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
                     NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.OutCubic }
                 }
                 move: Transition {
-                    enabled: !App.reduceMotion
+                    enabled: !Look.reduceMotion
                     NumberAnimation { properties: "x,y"; duration: Motion.settleDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.settle }
                     // A move can interrupt an entrance: the tile still ends whole.
                     NumberAnimation { properties: "scale,opacity"; to: 1; duration: 200 }
@@ -169,7 +169,7 @@ Item {
             ParallelAnimation {
                 id: leave
                 NumberAnimation {
-                    target: picture; property: "scale"; to: App.reduceMotion ? 1 : 0.9
+                    target: picture; property: "scale"; to: Look.reduceMotion ? 1 : 0.9
                     duration: 250; easing.type: Easing.OutCubic
                 }
                 NumberAnimation {

@@ -16,5 +16,9 @@ void Look::setReduceMotion(bool on)
     Q_EMIT reduceMotionChanged();
 }
 
+bool Look::modalOpen() const { return !m_window.openModals().isEmpty(); }
+QString Look::topModal() const { return modalOpen() ? m_window.openModals().last() : QString(); }
 void Look::modalOpened(const QString &name) { m_window.modalOpened(name); }
 void Look::modalClosed(const QString &name) { m_window.modalClosed(name); }
+void Look::setAlert(const QString &text) { m_window.setAlert(text); }
+void Look::dismissRun() { m_window.dismissRun(); }

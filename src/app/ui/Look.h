@@ -1,7 +1,8 @@
 #pragma once
-// What the shared view pieces read of the window, reached from QML as `Look`: reduced motion,
-// the views' rules, the symbol table and the formatters; and the window's one record of what is
-// modal, where a sheet says it is up. The front owns it and keeps reduced motion current.
+// What every view reads of the window, reached from QML as `Look`: reduced motion, what is modal,
+// the views' rules, the symbol table and the formatters; and what a view tells the window: a sheet
+// up or closed, an alert, the finished run put away. The front owns it, keeps reduced motion
+// current and tells it when the modals change.
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,9 @@ class Window;
 class Look : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    // Whether any sheet, dialog, overlay or picker is up, and the latest of them.
+    Q_PROPERTY(bool modalOpen READ modalOpen NOTIFY modalsChanged)
+    Q_PROPERTY(QString topModal READ topModal NOTIFY modalsChanged)
     Q_PROPERTY(ViewRules *view READ view CONSTANT)
     Q_PROPERTY(Symbols *symbols READ symbols CONSTANT)
     Q_PROPERTY(Formatters *formats READ formats CONSTANT)
@@ -25,12 +29,17 @@ public:
     ViewRules *view() const { return m_view; }
     Symbols *symbols() const { return m_symbols; }
     Formatters *formats() const { return m_formats; }
+    bool modalOpen() const;
+    QString topModal() const;
 
     Q_INVOKABLE void modalOpened(const QString &name);
     Q_INVOKABLE void modalClosed(const QString &name);
+    Q_INVOKABLE void setAlert(const QString &text);
+    Q_INVOKABLE void dismissRun();
 
 Q_SIGNALS:
     void reduceMotionChanged();
+    void modalsChanged();
 
 private:
     Window &m_window;

@@ -9,7 +9,7 @@ Item {
     property real markScale: 1
     property real word: 1
     // The application icon; without one, a chalk rounded square stands in.
-    property url icon: App.view.image("app_icon")
+    property url icon: Look.view.image("app_icon")
 
     readonly property real s: markScale
     readonly property real rowWidth: 34 * s + 10 * s + words.implicitWidth

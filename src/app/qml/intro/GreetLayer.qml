@@ -27,11 +27,11 @@ Item {
 
         x: cx - width / 2
         y: cy - height / 2
-        scale: App.reduceMotion ? 1 : zoom
+        scale: Look.reduceMotion ? 1 : zoom
 
-        Behavior on cx { enabled: !App.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
-        Behavior on cy { enabled: !App.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
-        Behavior on zoom { enabled: !App.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
+        Behavior on cx { enabled: !Look.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
+        Behavior on cy { enabled: !Look.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
+        Behavior on zoom { enabled: !Look.reduceMotion && holder.active; NumberAnimation { duration: Motion.flyDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.fly } }
 
         sourceComponent: TypeOn {
             objectName: "greetText"

@@ -140,7 +140,7 @@ Item {
     transitions: [
         // Under reduce motion only opacity changes over time; everything else jumps.
         Transition {
-            enabled: App.reduceMotion
+            enabled: Look.reduceMotion
             NumberAnimation { targets: [backdrop, clapper, flying]; property: "opacity"; duration: 300; easing.type: Easing.OutQuad }
         },
         Transition {

@@ -16,7 +16,7 @@ Row {
     Accessible.name: text
 
     Repeater {
-        model: App.view.graphemes(root.text)
+        model: Look.view.graphemes(root.text)
         delegate: Item {
             id: glyph
             required property string modelData
@@ -24,7 +24,7 @@ Row {
             readonly property real delay: index * 0.055
             property real progress: 0
             // The blur's radius: 6 while hidden, none once shown, and none under reduce motion.
-            readonly property real blur: App.reduceMotion ? 0 : 6 * (1 - progress)
+            readonly property real blur: Look.reduceMotion ? 0 : 6 * (1 - progress)
             readonly property string text: modelData
 
             objectName: "typeOnChar" + index
@@ -32,7 +32,7 @@ Row {
             implicitHeight: face.implicitHeight
             Accessible.ignored: true
             opacity: progress
-            transform: Translate { y: App.reduceMotion ? 0 : 0.22 * root.size * (1 - glyph.progress) }
+            transform: Translate { y: Look.reduceMotion ? 0 : 0.22 * root.size * (1 - glyph.progress) }
 
             // The character with room around it for the blur to spread into. It is blurred by
             // drawing it through a texture smaller by about the radius and scaling that back up

@@ -10,7 +10,7 @@ import "../components"
 Item {
     id: root
     property int step: 0
-    property bool reduceMotion: App.reduceMotion
+    property bool reduceMotion: Look.reduceMotion
     property bool go: false
 
     Accessible.ignored: true

@@ -91,7 +91,7 @@ Item {
         height: column.implicitHeight
         anchors.centerIn: parent
         opacity: root.presence
-        scale: App.reduceMotion ? 1 : 0.94 + 0.06 * root.presence
+        scale: Look.reduceMotion ? 1 : 0.94 + 0.06 * root.presence
 
         // A soft shadow, 30 wide and 14 down, drawn as widening rims so that every renderer has it.
         Repeater {
@@ -190,11 +190,11 @@ Item {
                         // 1 waiting on the right, 0 in place, -1 gone to the left.
                         property real place: 0
                         property bool leaving: false
-                        x: App.reduceMotion ? 0 : 30 * place
+                        x: Look.reduceMotion ? 0 : 30 * place
                         opacity: Math.max(0, Math.min(1, 1 - Math.abs(place)))
 
                         function moveTo(to) {
-                            if (App.reduceMotion) {
+                            if (Look.reduceMotion) {
                                 eased.to = to
                                 eased.restart()
                             } else {
@@ -249,7 +249,7 @@ Item {
                     target: root
                     function onStepChanged() {
                         texts.opacity = 0
-                        if (App.reduceMotion)
+                        if (Look.reduceMotion)
                             textsEased.restart()
                         else
                             textsSprung.restart()
@@ -278,15 +278,15 @@ Item {
                             // 1 for the current step's long dot, on the step's spring or ease-out.
                             property real sprung: index === root.step ? 1 : 0
                             Behavior on sprung {
-                                enabled: !App.reduceMotion
+                                enabled: !Look.reduceMotion
                                 SpringAnimation { spring: Motion.spring(0.45); damping: Motion.damping(0.45, 0.86); epsilon: 0.002 }
                             }
                             property real eased: index === root.step ? 1 : 0
                             Behavior on eased {
-                                enabled: App.reduceMotion
+                                enabled: Look.reduceMotion
                                 NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
                             }
-                            width: 6 + 16 * (App.reduceMotion ? eased : sprung)
+                            width: 6 + 16 * (Look.reduceMotion ? eased : sprung)
                             height: 6
                             radius: 3
                             color: index === root.step ? Theme.amber : Theme.alpha(Theme.chalk, 0.18)

@@ -15,12 +15,12 @@ ClapperStripes {
     property real goal: entered ? 1 : 0
     property real sprung: goal
     Behavior on sprung {
-        enabled: !App.reduceMotion
+        enabled: !Look.reduceMotion
         SpringAnimation { spring: Motion.spring(0.34); damping: Motion.damping(0.34, 0.5); epsilon: 0.002 }
     }
     Component.onCompleted: goal = entered ? 1 : 0
     onEnteredChanged: {
-        if (App.reduceMotion) {
+        if (Look.reduceMotion) {
             goal = entered ? 1 : 0
             return
         }
@@ -33,11 +33,11 @@ ClapperStripes {
     }
     property real eased: entered ? 1 : 0
     Behavior on eased {
-        enabled: App.reduceMotion
+        enabled: Look.reduceMotion
         NumberAnimation { duration: 300; easing.type: Easing.OutCubic }
     }
-    readonly property real swing: App.reduceMotion ? eased : sprung
-    readonly property real tilt: App.reduceMotion ? 0 : -3.2 * (1 - swing)
+    readonly property real swing: Look.reduceMotion ? eased : sprung
+    readonly property real tilt: Look.reduceMotion ? 0 : -3.2 * (1 - swing)
 
     height: 9
     opacity: Math.max(0, Math.min(1, swing))

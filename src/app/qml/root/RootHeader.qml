@@ -69,7 +69,7 @@ Rectangle {
                     Shortcut {
                         sequence: "Ctrl+["
                         context: Qt.ApplicationShortcut
-                        enabled: !App.modalOpen
+                        enabled: !Look.modalOpen
                         onActivated: App.goBack()
                     }
                 }

@@ -27,7 +27,7 @@ Item {
     property bool onboardingDone: App.history.onboardingDone
     // The overlays, sheets and dialogs below register themselves with the model, which
     // keeps every automatic start and page shortcut back while one is up.
-    readonly property bool autoStartVisible: inside && sequencer.contentIn && !App.modalOpen
+    readonly property bool autoStartVisible: inside && sequencer.contentIn && !Look.modalOpen
     readonly property bool columnBlocked: showProxyPresets || sequencer.showOnboarding || pickerUp
     readonly property alias sequencer: sequencer
 
@@ -36,14 +36,14 @@ Item {
         objectName: "startupSequencer"
         services: App.startupServices
         inside: root.inside
-        reduceMotion: App.reduceMotion
+        reduceMotion: Look.reduceMotion
         introOn: App.settings.introOn
         hasRun: App.runs.hasRun
         onHome: App.screen === "home"
         accountName: root.account ? root.account.name : ""
         confirmedAccountID: App.auth ? App.auth.confirmedAccountID : ""
         onboardingDone: root.onboardingDone
-        gateLeave: (App.reduceMotion ? 250 : Motion.flyDuration) / 1000
+        gateLeave: (Look.reduceMotion ? 250 : Motion.flyDuration) / 1000
     }
     // While the greeting types and lands, the page under it takes no pointer.
     readonly property bool greeting: sequencer.greet === GreetPhase.Typing
@@ -157,8 +157,8 @@ Item {
             property real appIn: root.inside ? 1 : 0
             Behavior on appIn {
                 NumberAnimation {
-                    duration: App.reduceMotion ? 250 : Motion.flyDuration
-                    easing.type: App.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
+                    duration: Look.reduceMotion ? 250 : Motion.flyDuration
+                    easing.type: Look.reduceMotion ? Easing.OutCubic : Easing.BezierSpline
                     easing.bezierCurve: Motion.fly
                 }
             }
@@ -243,7 +243,7 @@ Item {
                     property real fade: 0
                     opacity: fade * pageArea.appIn
                     transform: Translate {
-                        y: App.reduceMotion ? 0 : 18 * (1 - pageArea.appIn)
+                        y: Look.reduceMotion ? 0 : 18 * (1 - pageArea.appIn)
                     }
                     readonly property Item view: pageLoader.item
                     Component.onCompleted: enter.start()
