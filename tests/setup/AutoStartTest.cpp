@@ -92,6 +92,7 @@ struct Book : SetupProjects {
     {
         return {destinations, true};
     }
+    void applyChoicesOf(const ZelkProject &, CopyPreferences &) const override {}
     void setListedDriveVolumes(std::optional<std::vector<DriveVolume>>) override {}
     void forgetShownDriveFolders() override {}
     void restoreReturnedProjectFolders() override {}

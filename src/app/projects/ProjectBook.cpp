@@ -852,6 +852,11 @@ std::vector<QUrl> ProjectBook::currentProjectFolders() const
     return current ? mountedFolders(*current) : std::vector<QUrl>{};
 }
 
+void ProjectBook::applyChoicesOf(const ZelkProject &project, CopyPreferences &preferences) const
+{
+    ProjectChoices::of(project.settings).applyTo(preferences);
+}
+
 ProjectBook::CopyPlan ProjectBook::copyPlan(const std::vector<QUrl> &destinations, const QString &projectName,
                                       BackupFolderStructure structure) const
 {

@@ -126,6 +126,7 @@ public:
     // the project's own level.
     CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                       BackupFolderStructure structure) const override;
+    void applyChoicesOf(const ZelkProject &project, CopyPreferences &preferences) const override;
     // The views look for their drives again after the next change.
     void forgetShownDriveFolders() override;
     int drivesShown() const { return m_drivesShown; }

@@ -81,7 +81,7 @@ std::optional<AutoStart::AutomaticCopy> AutoStart::automaticCopy(const QString &
     // The project's choices over the remembered copy's, drive folders or not: the team's
     // settings are what a copy into the project is made with.
     if (p)
-        ProjectChoices::of(p->settings).applyTo(prefs);
+        m_projects.applyChoicesOf(*p, prefs);
     if (!p || p->settings.drives.empty())
         return AutomaticCopy{projectName, prefs, *destinations};
     // Every drive folder of the project must be online.

@@ -11,8 +11,6 @@
 #include "book/ProjectRecords.h"
 #include "settings/CopyPreferences.h"
 #include "Models.h"
-// What a copy for a project takes from it: the automatic start applies it.
-#include "projects/ProjectChoices.h"
 
 class SetupProjects {
 public:
@@ -31,6 +29,8 @@ public:
     // the project's own level.
     virtual CopyPlan copyPlan(const std::vector<QUrl> &destinations, const QString &project,
                               BackupFolderStructure structure) const = 0;
+    // The project's choices over a copy's: what a copy into the project is made with.
+    virtual void applyChoicesOf(const ZelkProject &project, CopyPreferences &preferences) const = 0;
 
     // ---- The volumes changed ----
     // The mounted drives as a listing off the main thread found them; none: ask the system.
