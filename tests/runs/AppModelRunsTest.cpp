@@ -2462,6 +2462,8 @@ TEST_F(RunOnDrives, TheCopyIsRememberedWhenOneCardSucceedsAndNotWhenNoneDoes)
             writeFile(each.dir.filePath("cards/" + name + "/CLIP/C0001.MOV"), randomBytes(50000, name.size()));
             m.sources()->addSource(QUrl::fromLocalFile(each.dir.filePath("cards/" + name)));
         }
+        // Each card is taken once its drive has answered: the run is of all three.
+        ASSERT_TRUE(waitFor([&] { return m.sources()->items().size() == 3; }));
         // A file where a card's backup folder goes: the engine refuses that card.
         m.runs()->setEngineFactory([&, oneGood] {
             auto e = std::make_shared<HookedEngine>();
