@@ -5,7 +5,6 @@
 #include "ReportGenerator.h"
 #include "Res.h"
 #include "platform/FileManager.h"
-#include "platform/MainThread.h"
 #include "platform/PortalSavePanel.h"
 #include "ui/Window.h"
 
@@ -170,7 +169,7 @@ void CardHistory::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
             ReportGenerator generator(drawing->title, std::move(drawing->cards), {Res::image(QStringLiteral("app_icon")), thumbs});
             return std::make_shared<Result<void>>(generator.write(drawing->path));
         }();
-        MainThread::post(this, [this, written, drawing] { reportDrawn(*written, drawing); });
+        QMetaObject::invokeMethod(this, [this, written, drawing] { reportDrawn(*written, drawing); }, Qt::QueuedConnection);
     });
 }
 

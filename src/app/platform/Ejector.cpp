@@ -2,7 +2,6 @@
 
 #include "PlatformFiles.h"
 #include "UDisksDevices.h"
-#include "platform/MainThread.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusMessage>
@@ -158,6 +157,6 @@ void SystemEjector::unmountHere(const QString &mountPoint, const Done &done)
         }
         const QString error = rc == 0 ? QString() : systemErrorText(errno);
         // The destructor waits for this worker, so the ejector is still here to queue to.
-        MainThread::post(this, [done, error] { done(error); });
+        QMetaObject::invokeMethod(this, [done, error] { done(error); }, Qt::QueuedConnection);
     });
 }

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
-#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -86,14 +85,6 @@ struct Leftovers {
 namespace MainThread {
 
 void post(std::function<void()> f) { Mailbox::instance().post(std::move(f)); }
-
-void post(QObject *context, std::function<void()> f)
-{
-    post([guard = QPointer<QObject>(context), f = std::move(f)] {
-        if (guard)
-            f();
-    });
-}
 
 void freeWhenDone(std::unique_ptr<QThreadPool> pool)
 {

@@ -1,7 +1,5 @@
 #include "platform/MountMonitor.h"
 
-#include "platform/MainThread.h"
-
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -113,7 +111,7 @@ private:
         if (c == MountChanges{})
             return;
         // Dropped with the announcer, should it go first.
-        MainThread::post(m_announcer, [announcer = m_announcer, c] { announcer->announce(c); });
+        QMetaObject::invokeMethod(m_announcer, [announcer = m_announcer, c] { announcer->announce(c); }, Qt::QueuedConnection);
     }
 
     std::unique_ptr<libmnt_monitor, FreeMonitor> m_monitor;

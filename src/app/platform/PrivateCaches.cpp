@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include "PlatformFiles.h"
-#include "platform/MainThread.h"
 
 namespace {
 
@@ -145,10 +144,10 @@ void PrivateCaches::watch(QObject *parent)
         QThreadPool::globalInstance()->start([alive, follow, folder] {
             tightenTree(folder);
             const QStringList folders = foldersUnder(folder);
-            MainThread::post([alive, follow, folders] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [alive, follow, folders] {
                 if (alive)
                     follow(folders);
-            });
+            }, Qt::QueuedConnection);
         });
     };
     QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, tightenFolder);

@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include "PlatformFiles.h"
-#include "platform/MainThread.h"
 
 namespace {
 
@@ -398,7 +397,7 @@ private:
                 s->toldWhy = causeKey(why, reading);
                 const auto &told = reading ? s->toldRead : s->told;
                 if (s->notifier && told)
-                    MainThread::post(s->notifier, [told, why] { told(why); });
+                    QMetaObject::invokeMethod(s->notifier, [told, why] { told(why); }, Qt::QueuedConnection);
             }
         }
         s->settled.notify_all();

@@ -49,7 +49,8 @@ ShareProbe::Answer ShareProbe::ask(const QString &key, std::function<QVariant()>
         // Detached: a share that never answers keeps this thread, and only this one.
         std::thread([stray = MainThread::Stray(), this, key, asking, question = std::move(question)] {
             const QVariant value = question();
-            MainThread::post(this, [this, key, asking, value] { answered(key, asking, value); });
+            QMetaObject::invokeMethod(this, [this, key, asking, value] { answered(key, asking, value); },
+                                      Qt::QueuedConnection);
         }).detach();
         QTimer::singleShot(kPatienceMs + 20, this, [this, key, asking] { overdue(key, asking); });
     }

@@ -13,7 +13,6 @@
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
 #include "platform/DriveAsk.h"
-#include "platform/MainThread.h"
 #include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
 
@@ -208,7 +207,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
             // The drives once more, as the copy is about to start onto them.
             const auto online = DriveAsk::within<std::optional<std::vector<QUrl>>>(
                                     [copy] { return copy.onlineDestinations(); }).value_or(std::nullopt);
-            MainThread::post(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
+            QMetaObject::invokeMethod(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
                 if (cancelled->load() || m_cancel != cancelled)
                     return;
                 m_rememberedOnline = RememberedOnline{copy, online};
@@ -217,7 +216,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
                     return;
                 }
                 countdownEnded(url, kept, plan, source);
-            });
+            }, Qt::QueuedConnection);
         });
     });
 }
