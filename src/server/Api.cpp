@@ -1,5 +1,6 @@
 #include "Api.h"
 
+#include "FrontThread.h"
 #include "Passwords.h"
 #include "Secrets.h"
 #include "Texts.h"
@@ -808,10 +809,10 @@ void Api::onPool(const std::shared_ptr<const std::atomic<bool>> &gone, bool writ
         }
         --m_queued;
         // The reply moves to the event loop's side whole, so it is never released here.
-        QMetaObject::invokeMethod(context.data(), [dropped, reply = std::move(reply), done = std::move(done)] {
+        FrontThread::post(context, [dropped, reply = std::move(reply), done = std::move(done)] {
             if (!dropped)
                 done(reply);
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -894,10 +895,10 @@ void Api::drainWrites()
         m_tags->bump(std::exchange(s_touched, {}));
         // Each reply moves to the event loop's side whole, so it is never released here.
         for (size_t i = 0; i < group.size(); ++i) {
-            QMetaObject::invokeMethod(m_context.data(), [dropped = bool(dropped[i]), reply = std::move(replies[i]), done = std::move(group[i].done)] {
+            FrontThread::post(m_context, [dropped = bool(dropped[i]), reply = std::move(replies[i]), done = std::move(group[i].done)] {
                 if (!dropped)
                     done(reply);
-            }, Qt::QueuedConnection);
+            });
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "Passwords.h"
 
+#include "FrontThread.h"
 #include "Store.h"
 
 #include <QElapsedTimer>
@@ -177,12 +178,12 @@ bool Passwords::offLoop(const Request &r, std::function<void()> work, std::funct
         }
         --m_hashQueued;
         // `then` moves to the event loop's side whole, so its reply is never released here.
-        QMetaObject::invokeMethod(context.data(), [dropped, own, then = std::move(then)] {
+        FrontThread::post(context, [dropped, own, then = std::move(then)] {
             if (own && own->since >= 0)
                 own->tookMs += Store::steadyNow() - std::exchange(own->since, -1);
             if (!dropped)
                 then();
-        }, Qt::QueuedConnection);
+        });
     });
     return true;
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,38 @@ TEST(MainThread, AfterAFrameComesAfterQueuedWorkAndNotForAGoneContext)
     gone.reset();
     ASSERT_TRUE(waitFor([&] { return order.size() >= 3; }));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("queued"), QStringLiteral("posted"), QStringLiteral("frame")}));
+}
+
+// Work handed over for a context runs in line with the rest, and not at all once its context
+// went; what it holds is released on the main thread either way, never on the poster's.
+TEST(MainThread, WorkPostedForAContextRunsInLineAndNotOnceTheContextWent)
+{
+    struct Held {
+        explicit Held(std::atomic<int> *counter) : elsewhere(counter) {}
+        std::atomic<int> *elsewhere;
+        ~Held()
+        {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++*elsewhere;
+        }
+    };
+    std::vector<QString> order;   // main thread only
+    std::atomic<int> releasedElsewhere{0};
+    auto gone = std::make_unique<QObject>();
+    QObject stays;
+    std::thread([&] {
+        MainThread::post(gone.get(), [&, held = std::make_shared<Held>(&releasedElsewhere)] {
+            order.push_back(QStringLiteral("gone"));
+        });
+        MainThread::post(&stays, [&, held = std::make_shared<Held>(&releasedElsewhere)] {
+            order.push_back(QStringLiteral("stays"));
+        });
+        MainThread::post([&] { order.push_back(QStringLiteral("plain")); });
+    }).join();
+    gone.reset();
+    ASSERT_TRUE(waitFor([&] { return order.size() >= 2; }));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("stays"), QStringLiteral("plain")}));
+    EXPECT_EQ(releasedElsewhere, 0);
 }
 
 namespace {

@@ -186,7 +186,7 @@ void CardHistory::load(std::function<void()> then)
         // draws meanwhile, and only takes the rows in.
         auto rows = std::make_shared<std::vector<HistoryRow>>(
             HistoryModel::rowsOf(loaded->records, HistoryModel::Walk::thisThread));
-        QMetaObject::invokeMethod(this, [this, loaded, rows, then] {
+        MainThread::post(this, [this, loaded, rows, then] {
             const QString damaged = HistoryStore::loadedText(*loaded);
             m_rows->prepare(std::move(*rows));
             m_records = std::move(loaded->records);
@@ -204,7 +204,7 @@ void CardHistory::load(std::function<void()> then)
                 then();
                 runNextChange();
             });
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -247,7 +247,7 @@ void CardHistory::runNextChange()
                                           : store->saveChecked(m_records));
         const Verdicts::SaveCause why = saved->ok() ? Verdicts::SaveCause::pending
                                                     : saveCause(*store, gone, HistoryStore::lastSaveError());
-        QMetaObject::invokeMethod(this, [this, saved, batch, gone, why] {
+        MainThread::post(this, [this, saved, batch, gone, why] {
             m_busy = false;
             // A record not on disk says why: once more when the cause is another now.
             bool causeChanged = false;
@@ -304,7 +304,7 @@ void CardHistory::runNextChange()
             if (std::exchange(m_recheckAfterSave, false))
                 m_watchSettle->start();
             runNextChange();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -466,7 +466,7 @@ void CardHistory::checkStillOnDisk()
     m_busy = true;
     m_worker.start([this, store = m_store] {
         const HistoryStore::Vanished gone = store->vanished();
-        QMetaObject::invokeMethod(this, [this, gone] {
+        MainThread::post(this, [this, gone] {
             m_busy = false;
             if (HistoryStore::driveAway(gone)) {
                 noteDriveAway(gone);
@@ -491,7 +491,7 @@ void CardHistory::checkStillOnDisk()
                 runNextChange();
             }
             watchHistory();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -506,7 +506,7 @@ void CardHistory::addLateThumbnails()
     m_thumbnailsOwed.clear();
     m_worker.start([this, store = m_store, copiedAway] {
         auto made = std::make_shared<std::vector<LateThumbnail>>(makeLateThumbnails(*store, copiedAway));
-        QMetaObject::invokeMethod(this, [this, made] {
+        MainThread::post(this, [this, made] {
             if (made->empty())
                 return;
             changeHistory([made](std::vector<CardRecord> &list) {
@@ -516,7 +516,7 @@ void CardHistory::addLateThumbnails()
                             if (t.record == r.id && f.relPath == t.relPath && f.clip && !f.clip->thumbnail)
                                 f.clip->thumbnail = t.name;
             });
-        }, Qt::QueuedConnection);
+        });
     });
 }
 

@@ -5,6 +5,7 @@
 #include "ReportGenerator.h"
 #include "Res.h"
 #include "platform/FileManager.h"
+#include "platform/MainThread.h"
 #include "platform/PortalSavePanel.h"
 #include "ui/Window.h"
 
@@ -169,7 +170,7 @@ void CardHistory::copyReportCards(const std::shared_ptr<ReportDrawing> &drawing)
             ReportGenerator generator(drawing->title, std::move(drawing->cards), {Res::image(QStringLiteral("app_icon")), thumbs});
             return std::make_shared<Result<void>>(generator.write(drawing->path));
         }();
-        QMetaObject::invokeMethod(this, [this, written, drawing] { reportDrawn(*written, drawing); }, Qt::QueuedConnection);
+        MainThread::post(this, [this, written, drawing] { reportDrawn(*written, drawing); });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/CardScanner.h"
 
 #include "OffloadEngine.h"
+#include "platform/MainThread.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -71,7 +72,7 @@ bool CardScanner::start(const QString &folder)
         lowerThisThread();
         const CardScan result = scan(path, [flag] { return flag->load(); });
         // Queued to this object: dropped unread when the scanner is gone by then.
-        QMetaObject::invokeMethod(this, [this, path, flag, result] { deliver(path, flag, result); }, Qt::QueuedConnection);
+        MainThread::post(this, [this, path, flag, result] { deliver(path, flag, result); });
     });
     return true;
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MainThread.h"
 #include "platform/VolumeProbe.h"
 
 namespace DriveAsk {
@@ -70,12 +71,12 @@ void offMain(QObject *context, std::function<R()> work, std::function<void(R)> d
     QPointer<QObject> guard(context);
     std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<R>(work());
-        // Posted to the application, never to context: the window's thread may be destroying
-        // context right now, and only that thread may read the guard.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, result, done = std::move(done)] {
+        // Not handed over with context: the window's thread may be destroying context right now,
+        // and only that thread may read the guard.
+        MainThread::post([guard, result, done = std::move(done)] {
             if (guard)
                 done(std::move(*result));
-        }, Qt::QueuedConnection);
+        });
     }).detach();
 }
 

@@ -2,6 +2,7 @@
 
 #include "PlatformFiles.h"
 #include "UDisksDevices.h"
+#include "platform/MainThread.h"
 #include "platform/VolumeProvider.h"
 
 #include <QDBusMessage>
@@ -157,6 +158,6 @@ void SystemEjector::unmountHere(const QString &mountPoint, const Done &done)
         }
         const QString error = rc == 0 ? QString() : systemErrorText(errno);
         // The destructor waits for this worker, so the ejector is still here to queue to.
-        QMetaObject::invokeMethod(this, [done, error] { done(error); }, Qt::QueuedConnection);
+        MainThread::post(this, [done, error] { done(error); });
     });
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -85,6 +86,14 @@ struct Leftovers {
 namespace MainThread {
 
 void post(std::function<void()> f) { Mailbox::instance().post(std::move(f)); }
+
+void post(QObject *context, std::function<void()> f)
+{
+    post([guard = QPointer<QObject>(context), f = std::move(f)] {
+        if (guard)
+            f();
+    });
+}
 
 void freeWhenDone(std::unique_ptr<QThreadPool> pool)
 {

@@ -15,6 +15,9 @@ namespace MainThread {
 // Every hand-over passes through one mutex-guarded queue (the wake-up event is posted under the
 // same mutex), so thread checkers see each one ordered. Without an application nothing runs.
 void post(std::function<void()> f);
+// The same, dropped unrun when context (an object of the main thread, alive at the call) is gone
+// by then. Only the main thread looks at whether it is.
+void post(QObject *context, std::function<void()> f);
 
 // Runs step on the main thread a frame's time later, unless context is gone: input, timers and
 // the window's next frame come first. A queued call, or a timer due at once, would run in the

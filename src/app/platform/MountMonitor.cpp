@@ -1,5 +1,7 @@
 #include "platform/MountMonitor.h"
 
+#include "platform/MainThread.h"
+
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -111,7 +113,7 @@ private:
         if (c == MountChanges{})
             return;
         // Dropped with the announcer, should it go first.
-        QMetaObject::invokeMethod(m_announcer, [announcer = m_announcer, c] { announcer->announce(c); }, Qt::QueuedConnection);
+        MainThread::post(m_announcer, [announcer = m_announcer, c] { announcer->announce(c); });
     }
 
     std::unique_ptr<libmnt_monitor, FreeMonitor> m_monitor;

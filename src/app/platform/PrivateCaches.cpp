@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "PlatformFiles.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -144,10 +145,10 @@ void PrivateCaches::watch(QObject *parent)
         QThreadPool::globalInstance()->start([alive, follow, folder] {
             tightenTree(folder);
             const QStringList folders = foldersUnder(folder);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [alive, follow, folders] {
+            MainThread::post([alive, follow, folders] {
                 if (alive)
                     follow(folders);
-            }, Qt::QueuedConnection);
+            });
         });
     };
     QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, tightenFolder);

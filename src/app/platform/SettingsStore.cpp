@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "PlatformFiles.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ private:
                 s->toldWhy = causeKey(why, reading);
                 const auto &told = reading ? s->toldRead : s->told;
                 if (s->notifier && told)
-                    QMetaObject::invokeMethod(s->notifier, [told, why] { told(why); }, Qt::QueuedConnection);
+                    MainThread::post(s->notifier, [told, why] { told(why); });
             }
         }
         s->settled.notify_all();

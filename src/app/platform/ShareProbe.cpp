@@ -49,8 +49,7 @@ ShareProbe::Answer ShareProbe::ask(const QString &key, std::function<QVariant()>
         // Detached: a share that never answers keeps this thread, and only this one.
         std::thread([stray = MainThread::Stray(), this, key, asking, question = std::move(question)] {
             const QVariant value = question();
-            QMetaObject::invokeMethod(this, [this, key, asking, value] { answered(key, asking, value); },
-                                      Qt::QueuedConnection);
+            MainThread::post(this, [this, key, asking, value] { answered(key, asking, value); });
         }).detach();
         QTimer::singleShot(kPatienceMs + 20, this, [this, key, asking] { overdue(key, asking); });
     }

@@ -3,12 +3,28 @@
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+
+namespace {
+
+// The probe's signals reach their receivers from the window's thread, whichever thread a question
+// ended on: at once there, else handed to it.
+void onTheWindowsThread(std::function<void()> tell)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        tell();
+    else
+        MainThread::post(std::move(tell));
+}
+
+} // namespace
 
 VolumeProbe &VolumeProbe::instance()
 {
@@ -67,7 +83,7 @@ std::vector<bool> VolumeProbe::askAll(std::vector<Question> questions, int patie
             }
             waiting->done.notify_all();
             if (late)
-                Q_EMIT answeredLate();
+                onTheWindowsThread([this] { Q_EMIT answeredLate(); });
         }, patienceMs);
         if (!started)
             --waiting->left;
@@ -79,7 +95,7 @@ std::vector<bool> VolumeProbe::askAll(std::vector<Question> questions, int patie
     std::vector<bool> answered = waiting->answered;
     lock.unlock();
     if (silent)
-        Q_EMIT wentSilent();
+        onTheWindowsThread([this] { Q_EMIT wentSilent(); });
     return answered;
 }
 
@@ -112,18 +128,15 @@ void VolumeProbe::look(const QString &key, std::function<void()> question, QObje
             return false;
         // The answer may come on the question's thread while the window's thread destroys context:
         // context is looked at only on the window's thread, where it lives.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [finish, guard, answered] {
-                if (guard)
-                    (*finish)(answered);
-            },
-            Qt::QueuedConnection);
+        MainThread::post([finish, guard, answered] {
+            if (guard)
+                (*finish)(answered);
+        });
         return true;
     };
     if (!start(key, std::move(question), [this, tell] {
             if (!tell(true))
-                Q_EMIT answeredLate();
+                onTheWindowsThread([this] { Q_EMIT answeredLate(); });
         }, patienceMs)) {
         tell(false);
         return;

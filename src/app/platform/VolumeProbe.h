@@ -50,10 +50,10 @@ public:
     std::vector<QString> silentPaths() const;
 
 Q_SIGNALS:
+    // Both emitted on the window's thread, whichever thread asked or answered.
     // A question that outlived its patience has answered after all: its volume is back.
     void answeredLate();
-    // A question's patience ran out while it was still out: silentPaths() has grown. Emitted on
-    // the asker's thread.
+    // A question's patience ran out while it was still out: silentPaths() has grown.
     void wentSilent();
 
 private:

@@ -1,6 +1,7 @@
 #include "SourcePreview.h"
 
 #include "OffloadEngine.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,13 +56,10 @@ void SourcePreview::load()
     QPointer<SourcePreview> self(this);
     QThreadPool::globalInstance()->start([lister = m_lister, root = localPath(m_root), token = m_token, self] {
         auto listing = lister(root, [token] { return token->load(); });
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, token, listing = std::move(listing)]() mutable {
-                if (self && !*token)
-                    self->listedAs(std::move(listing));
-            },
-            Qt::QueuedConnection);
+        MainThread::post([self, token, listing = std::move(listing)]() mutable {
+            if (self && !*token)
+                self->listedAs(std::move(listing));
+        });
     });
 }
 

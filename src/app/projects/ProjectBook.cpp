@@ -20,6 +20,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
 #include "platform/VolumeProbe.h"
+#include "platform/MainThread.h"
 
 namespace {
 const QString kBookKey = QStringLiteral("zelkProjects");
@@ -467,7 +468,7 @@ void ProjectBook::adoptDriveUuids()
                 there.push_back(c);
         if (there.empty())
             return;
-        QMetaObject::invokeMethod(this, [this, there] {
+        MainThread::post(this, [this, there] {
             for (const Found &f : there) {
                 // Still the only volume of that name, and still that drive.
                 const std::vector<DriveVolume> now = driveVolumes();
@@ -491,7 +492,7 @@ void ProjectBook::adoptDriveUuids()
                 });
             }
             forgetShownDriveFolders();
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -565,10 +566,10 @@ void ProjectBook::lookAtDriveFolders()
     QPointer<ProjectBook> self(this);
     m_looks.start([self, folders, destinations, volumes = *m_listedDriveVolumes] {
         DriveLook look = lookAt(folders, destinations, volumes);
-        QMetaObject::invokeMethod(self.data(), [self, look = std::move(look)]() mutable {
+        MainThread::post([self, look = std::move(look)]() mutable {
             if (self)
                 self->tookLook(std::move(look));
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
@@ -715,8 +716,7 @@ void ProjectBook::checkProjectFolder(const QUrl &volume)
     const QString path = volume.toLocalFile() + u'/' + *name;
     m_folderChecks.start([this, volume, path] {
         const bool exists = isFolder(path);
-        QMetaObject::invokeMethod(this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); },
-                                  Qt::QueuedConnection);
+        MainThread::post(this, [this, volume, exists] { Q_EMIT projectFolderChecked(volume, exists); });
     });
 }
 

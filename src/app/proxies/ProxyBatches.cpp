@@ -6,6 +6,7 @@
 #include "ui/Window.h"
 #include "platform/CompletionNotifications.h"
 #include "platform/DriveAsk.h"
+#include "platform/MainThread.h"
 #include "platform/ProcessActivity.h"
 #include "TaskClock.h"
 
@@ -390,17 +391,16 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
                     stop = task->stop.get_token()]() mutable {
         // The backup and the folders are looked at here, off the window's thread.
         const auto failed = [this, task, &job](const QString &why) {
-            QMetaObject::invokeMethod(this, [this, task, records = failedProxies(job, task->preset, why)]() mutable {
+            MainThread::post(this, [this, task, records = failedProxies(job, task->preset, why)]() mutable {
                 jobConverted(task, std::move(records));
-            }, Qt::QueuedConnection);
+            });
         };
         if (!BackupFolder::online(job.source) || !job.location || !job.location->currentURL())
             return failed(QStringLiteral("第一块备份盘已断开或备份文件夹已更换"));
         if (outputOverlaps(job, guarded))
             return failed(QStringLiteral("代理文件夹与备份或素材卡重叠"));
         const auto post = [this, task, index](ProxyEvent event) {
-            QMetaObject::invokeMethod(this, [this, task, index, event] { jobEvent(task, index, event); },
-                                      Qt::QueuedConnection);
+            MainThread::post(this, [this, task, index, event] { jobEvent(task, index, event); });
         };
         const ProxyQueue::ProgressCallback progress = [this, &post](const ProxyQueue::Progress &p) {
             post({ProxyEvent::Progress{p, m_clock.now()}});
@@ -408,13 +408,13 @@ void ProxyBatches::run(const std::shared_ptr<Task> &task, const ProxyJob &job)
         const ProxyQueue::RecordCallback completed = [&post](const ProxyRecord &r) { post({r}); };
         auto records = m_queue.run(std::move(batch), progress, completed, stop);
         // Queued behind every event of the card, so they are all handled before it.
-        QMetaObject::invokeMethod(this, [this, task, records = std::move(records)]() mutable {
+        MainThread::post(this, [this, task, records = std::move(records)]() mutable {
             for (ProxyRecord &r : records)
                 if (const auto kept = task->keeping.find(r.sourcePath);
                     r.status == ProxyStatus::cancelled && kept != task->keeping.end())
                     r = kept->second;
             jobConverted(task, std::move(records));
-        }, Qt::QueuedConnection);
+        });
     });
 }
 

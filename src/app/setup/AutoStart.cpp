@@ -13,6 +13,7 @@
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
 #include "platform/DriveAsk.h"
+#include "platform/MainThread.h"
 #include "platform/VolumeProbe.h"
 #include "platform/VolumeProvider.h"
 
@@ -207,7 +208,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
             // The drives once more, as the copy is about to start onto them.
             const auto online = DriveAsk::within<std::optional<std::vector<QUrl>>>(
                                     [copy] { return copy.onlineDestinations(); }).value_or(std::nullopt);
-            QMetaObject::invokeMethod(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
+            MainThread::post(this, [this, url, kept, plan, source, cancelled, now, copy, online] {
                 if (cancelled->load() || m_cancel != cancelled)
                     return;
                 m_rememberedOnline = RememberedOnline{copy, online};
@@ -216,7 +217,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
                     return;
                 }
                 countdownEnded(url, kept, plan, source);
-            }, Qt::QueuedConnection);
+            });
         });
     });
 }

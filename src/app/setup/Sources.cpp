@@ -27,6 +27,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
 #include "platform/FolderLooks.h"
+#include "platform/MainThread.h"
 #include "ui/Window.h"
 
 namespace {
@@ -239,7 +240,7 @@ void Sources::lookAtRoom()
         const std::vector<QString> refusals = RoomRule::refusals(asked);
         for (size_t i = 0; i < look.destinations.size(); ++i)
             look.destinations[i].refusal = refusals[i];
-        QMetaObject::invokeMethod(this, [this, look] { takeRoom(look); }, Qt::QueuedConnection);
+        MainThread::post(this, [this, look] { takeRoom(look); });
     });
 }
 
