@@ -109,6 +109,27 @@ TEST(MainThread, WorkPostedForAContextRunsInLineAndNotOnceTheContextWent)
     EXPECT_EQ(releasedElsewhere, 0);
 }
 
+// Answers that wait together never hold the window together: after a long one, what waited
+// behind it comes in a later turn, once what was queued meanwhile has run.
+TEST(MainThread, AnswersAfterALongOneWaitForALaterTurn)
+{
+    std::vector<QString> order;   // main thread only
+    QObject context;
+    std::thread([&] {
+        MainThread::post([&] {
+            // Longer than a turn's slice of a frame.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            order.push_back(QStringLiteral("long"));
+        });
+        MainThread::post([&] { order.push_back(QStringLiteral("next")); });
+    }).join();
+    QMetaObject::invokeMethod(&context, [&] { order.push_back(QStringLiteral("queued")); }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return order.size() >= 3; }));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("long"), QStringLiteral("queued"), QStringLiteral("next")}));
+}
+
 namespace {
 
 // A program that lets a pool go whose work, on a drive answering after workMs, ends by writing

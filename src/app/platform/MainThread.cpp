@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,9 +20,11 @@
 
 namespace {
 
-// Answers on their way to the main thread. A poster adds its work under the mutex and, when
-// the box was empty, posts one wake-up event while still holding it; the main thread takes the
-// whole box under the same mutex.
+// Answers on their way to the main thread. A poster adds its work under the mutex and, when no
+// wake-up is on its way, posts one while still holding it. The main thread takes the answers one
+// by one under the same mutex, in the order posted, for at most a slice of a frame per turn: what
+// is left waits behind a fresh wake-up, so input, timers and the window's next frame come first,
+// as they would between queued calls posted one by one.
 class Mailbox : public QObject {
 public:
     static Mailbox &instance()
@@ -35,8 +38,10 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_work.push_back(std::move(f));
-        if (m_work.size() == 1 && QCoreApplication::instance())
+        if (!m_wakeUpOnItsWay && QCoreApplication::instance()) {
+            m_wakeUpOnItsWay = true;
             QCoreApplication::postEvent(this, new QEvent(kDeliver));
+        }
     }
 
 protected:
@@ -44,13 +49,24 @@ protected:
     // is what orders the poster's making of the event before its use and deletion here.
     void customEvent(QEvent *) override
     {
-        std::vector<std::function<void()>> due;
-        {
-            std::lock_guard lock(m_mutex);
-            due.swap(m_work);
-        }
-        for (std::function<void()> &f : due)
+        const auto turnEnds = std::chrono::steady_clock::now() + kSlice;
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_work.empty()) {
+                    m_wakeUpOnItsWay = false;
+                    return;
+                }
+                if (std::chrono::steady_clock::now() >= turnEnds) {
+                    QCoreApplication::postEvent(this, new QEvent(kDeliver));
+                    return;
+                }
+                f = std::move(m_work.front());
+                m_work.pop_front();
+            }
             f();
+        }
     }
 
 private:
@@ -62,8 +78,12 @@ private:
     }
 
     static constexpr auto kDeliver = QEvent::Type(QEvent::User + 1);
+    // A quarter of a frame: one answer may take longer, but answers waiting together never
+    // add up to a held frame.
+    static constexpr auto kSlice = std::chrono::milliseconds(4);
     std::mutex m_mutex;
-    std::vector<std::function<void()>> m_work;
+    std::deque<std::function<void()>> m_work;
+    bool m_wakeUpOnItsWay = false;
 };
 
 // The pools freeWhenDone let go whose work is still under way. Never destroyed: the threads

@@ -13,7 +13,9 @@ namespace MainThread {
 // Runs f on the main thread's event loop, after everything posted here before it; f is
 // destroyed there too. Safe from any thread, also before the first post of the main thread.
 // Every hand-over passes through one mutex-guarded queue (the wake-up event is posted under the
-// same mutex), so thread checkers see each one ordered. Without an application nothing runs.
+// same mutex), so thread checkers see each one ordered. Answers waiting together take turns of
+// a few milliseconds each, with input, timers and frames between them. Without an application
+// nothing runs.
 void post(std::function<void()> f);
 // The same, dropped unrun when context (an object of the main thread, alive at the call) is gone
 // by then. Only the main thread looks at whether it is.
