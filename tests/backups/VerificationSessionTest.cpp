@@ -437,7 +437,9 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
     if (!LoopVolume::available(LoopVolume::Kind::exfat, &why))
         GTEST_SKIP() << why.toStdString();
     LoopVolume shuttle(LoopVolume::Kind::exfat, 128LL << 20);   // above the engine's room margin
-    const QString at = tmp.filePath(QStringLiteral("mnt/SHUTTLE"));
+    // A name no other test gives its drive: two drives of one name are told apart by their
+    // folders, and a test beside this one may have a stopped SHUTTLE of its own.
+    const QString at = tmp.filePath(QStringLiteral("mnt/RUSHES"));
     QDir().mkpath(at);
     ASSERT_TRUE(shuttle.mount(at)) << shuttle.error().toStdString();
     ASSERT_GT(shuttle.daemonPid(), 0);
@@ -456,7 +458,7 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
 
     // The drives' listing knows the drive, by its mount folder's name (it has no label).
     model->sources()->requestVolumes(false);
-    ASSERT_TRUE(waitFor([&] { return model->backups()->silenceOf(backups[0]) == QStringLiteral("SHUTTLE 没有响应"); }))
+    ASSERT_TRUE(waitFor([&] { return model->backups()->silenceOf(backups[0]) == QStringLiteral("RUSHES 没有响应"); }))
         << model->backups()->silenceOf(backups[0]).toStdString();
 
     struct Resume {
@@ -470,7 +472,7 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
     open({backups[0] + QStringLiteral("/A001"), backups[1] + QStringLiteral("/A001")});
     watch.restart();   // from the sheet's first frame: loading the page is no wait on a drive
     EXPECT_EQ(h->text("verificationFolder"), backups[0] + QStringLiteral("/A001"));
-    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("SHUTTLE 没有响应"); }, 4000))
+    ASSERT_TRUE(waitFor([&] { return h->text("verificationStatus") == QStringLiteral("RUSHES 没有响应"); }, 4000))
         << h->text("verificationStatus").toStdString() << " after " << shown.elapsed() << " ms";
     qint64 longest = watch.longestMs();
     h->saveScreen(QStringLiteral("verify-silent-drive"));
@@ -479,7 +481,7 @@ TEST_F(VerificationSheetTest, AStoppedDriveKeepsNoOtherBackupFromBeingReadAndCan
     // The healthy backup is read while the other keeps silent.
     ASSERT_TRUE(waitFor([&] { return verdicts() == QStringList{QStringLiteral("全部一致 ✓")}; }))
         << verdicts().join(u'|').toStdString();
-    EXPECT_EQ(h->text("verificationStatus"), QStringLiteral("SHUTTLE 没有响应"));
+    EXPECT_EQ(h->text("verificationStatus"), QStringLiteral("RUSHES 没有响应"));
     EXPECT_TRUE(h->item("cancelVerificationButton")->isVisible());
     longest = std::max(longest, watch.longestMs());
     watch.restart();
