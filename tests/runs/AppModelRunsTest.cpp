@@ -5,6 +5,7 @@
 #include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "history/HistoryModel.h"
+#include "platform/MainThread.h"
 #include "settings/CopySettings.h"
 
 #include "AccountServer.h"
@@ -293,11 +294,12 @@ void replug(AppModel &m, const std::function<void()> &change, bool allowAutoStar
     ASSERT_TRUE(waitFor([&] { return !m.sources()->listingVolumes(); }));
 }
 
-// Until what was queued to the object before now has had its turn on the main thread.
+// Until what was queued to the object or handed to the main thread before now has had its turn
+// there: answers handed over wait in a line of their own, which may take more than one turn.
 bool queueDone(QObject *object)
 {
     const auto done = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(object, [done] { *done = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(object, [done] { MainThread::post([done] { *done = true; }); }, Qt::QueuedConnection);
     return waitFor([&] { return *done; });
 }
 
@@ -2674,6 +2676,9 @@ TEST_F(RunOnDrives, AutomaticStartCopiesANewCardImageToTheRememberedDrivesAndSta
         for (const auto &[preset, expected] : presets) {
             SCOPED_TRACE(preset);
             m.projects()->updateProject(project, [&](ZelkProject &p) { p.settings.proxy = ProjectSettings::Proxy{true, preset}; });
+            // A plan once the card is scanned.
+            ASSERT_TRUE(waitFor([&] { return m.sources()->autoStart()->automaticCopy(card.first).has_value(); }))
+                << whyNoCountdown(card.first);
             const auto plan = m.sources()->autoStart()->automaticCopy(card.first);
             ASSERT_TRUE(plan);
             EXPECT_EQ(plan->preferences.proxy, expected);

@@ -149,7 +149,7 @@ TEST_F(ResultViewTest, AFailedCardShowsItsNoteAndTheRecordsThatExist)
         ASSERT_EQ(notes.size(), 1);
         EXPECT_EQ(notes[0]->property("text").toString(), c.errors[0]);
         EXPECT_EQ(all("cardResultRow").size(), 1);
-        EXPECT_TRUE(shows("clipStrip"));
+        EXPECT_SOON(shows("clipStrip"));   // made by its loader, which may come a turn later
         if (c.cards == 2) {
             EXPECT_TRUE(settle(h->window(), 1500));
             h->saveScreen(QString::fromLatin1(c.name));
