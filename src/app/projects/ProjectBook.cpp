@@ -2,8 +2,13 @@
 #include "ProjectBook.h"
 
 #include "ProjectChoices.h"
+#include "SetupState.h"
 #include "history/HistoryRecords.h"
+#include "projects/BookPages.h"
+#include "projects/BookSync.h"
+#include "settings/CopyChoices.h"
 #include "setup/CardDetection.h"
+#include "setup/SetupRun.h"
 #include "ui/Window.h"
 
 #include <QDir>
@@ -41,6 +46,15 @@ std::optional<QString> safeProjectFolder(const QString &project)
     if (name.isEmpty() || name == u'.' || name == QStringLiteral(".."))
         return std::nullopt;
     return name;
+}
+
+// The set-up opens on the project with the choices it keeps.
+SetupState::Opening openingOf(const ZelkProject &project)
+{
+    SetupState::Opening opening;
+    opening.project = project.name;
+    opening.choices = ProjectChoices::of(project.settings);
+    return opening;
 }
 
 QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
@@ -331,14 +345,6 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     updateProject(p->id, [&](ZelkProject &project) {
         ProjectChoices::keep(project.settings, preferences.strict, rawValue(preferences.folders), preferences.proxy);
     });
-}
-
-SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
-{
-    SetupState::Opening opening;
-    opening.project = project.name;
-    opening.choices = ProjectChoices::of(project.settings);
-    return opening;
 }
 
 // ---- Drive folders ----
