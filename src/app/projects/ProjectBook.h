@@ -240,6 +240,8 @@ private:
     void adoptDriveUuids();
     // Whether the folder's drive answered the last look.
     bool shownDriveAnswering(const DriveFolder &folder) const;
+    // A drive folder as the views show it: {label, volume, folder, plugged, answering, sameLabel}.
+    QVariantMap shownDrive(const DriveFolder &folder) const;
     // For a folder kept by label alone: how many plugged drives have that label when more than
     // one does (the folder can't be told on which), else 0.
     int shownDriveSameLabel(const DriveFolder &folder) const;
