@@ -107,6 +107,7 @@ struct Script {
     std::map<QString, std::optional<Result<CardRecord>>> endings;
     std::map<QString, std::vector<OffloadEngine::Progress>> snapshots;
     std::map<QString, OffloadOptions> options;                       // what each card's engine was given
+    std::map<QString, std::optional<QString>> subpaths;              // the folder each card's copy went below
     std::map<QString, OffloadEngine::ProgressCallback> callbacks;   // each engine's, kept past its end
     std::atomic<int> cancels{0};
 
@@ -139,6 +140,7 @@ struct ScriptedEngine : Runs::CardEngine {
         std::unique_lock g(script.lock);
         script.started << source.cardName;
         script.options.insert_or_assign(source.cardName, options);
+        script.subpaths.insert_or_assign(source.cardName, source.subpath);
         script.callbacks[source.cardName] = progress;
         for (;;) {
             auto &queue = script.snapshots[source.cardName];
@@ -1432,6 +1434,24 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.dismissAlert();
     ASSERT_TRUE(startRun(m));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+    ASSERT_TRUE(cancelRun(m));
+}
+
+// A started card's folder is of the day the runs' wall clock shows, as its tile says before.
+TEST(AppModelRuns, AStartedCardsFolderIsOfTheDayOfTheRunsClock)
+{
+    Script script;
+    Fixture f;
+    AppModel &m = f.start();
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.runs()->setWallClock([] { return QDateTime(QDate(2025, 5, 17), QTime(9, 30)); });
+    ASSERT_TRUE(f.readyToCopy(script, {"A001"}));
+    ASSERT_TRUE(startRun(m));
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 1; }));
+    {
+        std::lock_guard g(script.lock);
+        EXPECT_EQ(script.subpaths["A001"], "Film/2025-05-17");
+    }
     ASSERT_TRUE(cancelRun(m));
 }
 

@@ -426,7 +426,7 @@ std::optional<std::pair<QString, RememberedCopy>> Runs::mostRecentCopy() const
 
 void Runs::start()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_wallClock();
     if (startBlocker(now))
         return;
     startNewCopy(m_sources.items(), m_sources.destinations(), m_copySettings.projectName(), copyPreferences(), now);
