@@ -10,6 +10,7 @@
 #include "AccountServer.h"
 #include "ExternalTools.h"
 #include "GatedMount.h"
+#include "HandClock.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "OffloadEngineTester.h"
@@ -467,14 +468,14 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     ASSERT_TRUE(m.projects()->ensureProject(QStringLiteral("Other")));
     EXPECT_EQ(announced.count(), 3);
 
-    QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
-    m.runs()->setWallClock([&] { return clock; });
+    HandClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 30)));
+    m.runs()->setClock(clock);
     m.runs()->noteTheDate();
     const int before = int(announced.count());
-    clock = clock.addSecs(20);
+    clock.advance(20);
     m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before);
-    clock = clock.addSecs(20);   // past midnight
+    clock.advance(20);   // past midnight
     m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before + 1);
 }
@@ -1441,10 +1442,11 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
 TEST(AppModelRuns, AStartedCardsFolderIsOfTheDayOfTheRunsClock)
 {
     Script script;
+    HandClock clock;
     Fixture f;
     AppModel &m = f.start();
     m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
-    m.runs()->setWallClock([] { return QDateTime(QDate(2025, 5, 17), QTime(9, 30)); });
+    m.runs()->setClock(clock);
     ASSERT_TRUE(f.readyToCopy(script, {"A001"}));
     ASSERT_TRUE(startRun(m));
     ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 1; }));
