@@ -1940,7 +1940,8 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
                                       ProgressCallback progress)
 {
     resetForRun(progress, size_t(destinations.size()));
-    const QDateTime start = QDateTime::currentDateTimeUtc();
+    // Dated by the engine's clock, in UTC as the history and the manifests keep it.
+    const QDateTime start = m_clock.date().toUTC();
     if (auto c = checkCancelled(); !c)
         return c.error();
 
@@ -1983,7 +1984,7 @@ Result<CardRecord> OffloadEngine::run(const SourceSpec &source, const QStringLis
         return c.error();
 
     CardRecord record;
-    record.end = QDateTime::currentDateTimeUtc();
+    record.end = m_clock.date().toUTC();
     record.id = QUuid::createUuid();
     record.projectName = projectName;
     record.cardName = run.cardName;

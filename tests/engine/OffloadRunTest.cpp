@@ -332,6 +332,23 @@ protected:
     QString card;
 };
 
+// A copy is dated by the engine's clock: its start and its end, in UTC as the history keeps them.
+TEST_F(OffloadRun, ACopyIsDatedByTheEnginesClock)
+{
+    writeFile(card + u"/CLIP/A001C001.MOV"_s, randomBytes(30000, 1));
+    HandClock clock;
+    OffloadEngine engine(clock);
+    ProgressLog log;
+    auto run = start(engine, {ext4Dest}, log);
+    ASSERT_TRUE(finishes(run));
+    const auto record = run.get();
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_EQ(record->start, clock.date());
+    EXPECT_EQ(record->end, clock.date());
+    EXPECT_EQ(record->start.timeSpec(), Qt::UTC);
+    EXPECT_EQ(record->end.timeSpec(), Qt::UTC);
+}
+
 // Under memory pressure the kernel forgets inodes, and a FUSE daemon then numbers a folder
 // afresh: a destination folder and a card below exFAT mounts that are renumbered during the run
 // are still the same folders, and the run never pauses.

@@ -84,6 +84,13 @@ TEST(Silence, ARowKeepsSilentOnlyWhereItSaysItDoesNotAnswer)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Silence::answers(c.row), c.answers);
     }
+    // A row told either way reads back so, under the key the views read.
+    for (const bool answers : {true, false}) {
+        QVariantMap row{{QStringLiteral("url"), QStringLiteral("file:///media/SHUTTLE")}};
+        Silence::setAnswers(row, answers);
+        EXPECT_EQ(Silence::answers(row), answers);
+        EXPECT_EQ(row.value(QStringLiteral("answering")), QVariant(answers));
+    }
 }
 
 TEST(Silence, AFolderOnNoMountIsNeverKnownSilent)

@@ -11,6 +11,7 @@
 #include "AccountServer.h"
 #include "ExternalTools.h"
 #include "GatedMount.h"
+#include "HandClock.h"
 #include "HistoryStore.h"
 #include "LoopVolume.h"
 #include "OffloadEngineTester.h"
@@ -108,6 +109,7 @@ struct Script {
     std::map<QString, std::optional<Result<CardRecord>>> endings;
     std::map<QString, std::vector<OffloadEngine::Progress>> snapshots;
     std::map<QString, OffloadOptions> options;                       // what each card's engine was given
+    std::map<QString, std::optional<QString>> subpaths;              // the folder each card's copy went below
     std::map<QString, OffloadEngine::ProgressCallback> callbacks;   // each engine's, kept past its end
     std::atomic<int> cancels{0};
 
@@ -140,6 +142,7 @@ struct ScriptedEngine : Runs::CardEngine {
         std::unique_lock g(script.lock);
         script.started << source.cardName;
         script.options.insert_or_assign(source.cardName, options);
+        script.subpaths.insert_or_assign(source.cardName, source.subpath);
         script.callbacks[source.cardName] = progress;
         for (;;) {
             auto &queue = script.snapshots[source.cardName];
@@ -467,14 +470,14 @@ TEST(AppModelRuns, StartBlockerGivesTheFirstReasonInOrder)
     ASSERT_TRUE(m.projects()->ensureProject(QStringLiteral("Other")));
     EXPECT_EQ(announced.count(), 3);
 
-    QDateTime clock(QDate(2026, 3, 1), QTime(23, 59, 30));
-    m.runs()->setWallClock([&] { return clock; });
+    HandClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 30)));
+    m.runs()->setClock(clock);
     m.runs()->noteTheDate();
     const int before = int(announced.count());
-    clock = clock.addSecs(20);
+    clock.advance(20);
     m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before);
-    clock = clock.addSecs(20);   // past midnight
+    clock.advance(20);   // past midnight
     m.runs()->noteTheDate();
     EXPECT_EQ(announced.count(), before + 1);
 }
@@ -1434,6 +1437,25 @@ TEST(AppModelRuns, RefusedBatchLeavesNoTraceAndOverlapWithProxiesIsRefused)
     m.dismissAlert();
     ASSERT_TRUE(startRun(m));
     EXPECT_TRUE(m.alert().isEmpty()) << m.alert().toStdString();
+    ASSERT_TRUE(cancelRun(m));
+}
+
+// A started card's folder is of the day the runs' wall clock shows, as its tile says before.
+TEST(AppModelRuns, AStartedCardsFolderIsOfTheDayOfTheRunsClock)
+{
+    Script script;
+    HandClock clock;
+    Fixture f;
+    AppModel &m = f.start();
+    m.settings()->setBackupFolderStructure(BackupFolderStructure::projectDate);
+    m.runs()->setClock(clock);
+    ASSERT_TRUE(f.readyToCopy(script, {"A001"}));
+    ASSERT_TRUE(startRun(m));
+    ASSERT_TRUE(waitFor([&] { return script.startedCards().size() == 1; }));
+    {
+        std::lock_guard g(script.lock);
+        EXPECT_EQ(script.subpaths["A001"], "Film/2025-05-17");
+    }
     ASSERT_TRUE(cancelRun(m));
 }
 

@@ -59,6 +59,7 @@ struct Run : SetupRun {
         std::vector<QUrl> destinations;
         QString project;
         CopyPreferences preferences;
+        QDateTime date;
     };
     std::optional<std::pair<QString, RememberedCopy>> recent;
     std::vector<Started> started;
@@ -68,9 +69,9 @@ struct Run : SetupRun {
     QVariantMap tileFacts(const SourceItem &) const override { return {}; }
     std::vector<QStringList> backupFoldersNow(const std::vector<SourceItem> &) const override { return {}; }
     void startNewCopy(const std::vector<SourceItem> &sources, const std::vector<QUrl> &destinations,
-                      const QString &project, const CopyPreferences &preferences, const QDateTime &) override
+                      const QString &project, const CopyPreferences &preferences, const QDateTime &date) override
     {
-        started.push_back({sources, destinations, project, preferences});
+        started.push_back({sources, destinations, project, preferences, date});
     }
     // What the start would refuse for room; asked, with the cards and folders it was asked of.
     QString roomRefusal;
@@ -116,7 +117,7 @@ struct Fixture {
     std::vector<QUrl> backups{QUrl::fromLocalFile(dir.filePath(QStringLiteral("b1"))),
                               QUrl::fromLocalFile(dir.filePath(QStringLiteral("b2")))};
 
-    Fixture()
+    explicit Fixture(BackupFolderStructure folders = BackupFolderStructure::roll)
     {
         start.setClock(clock);
         writeFile(card + QStringLiteral("/DCIM/C0001.MP4"), randomBytes(4000, 1));
@@ -124,6 +125,7 @@ struct Fixture {
             QDir().mkpath(b.toLocalFile());
         CopyPreferences prefs;
         prefs.strict = true;
+        prefs.folders = folders;
         prefs.proxy = ProxyChoice{false, ProxyPreset::h264720p};
         const auto remembered = RememberedCopy::make(backups, prefs);
         EXPECT_TRUE(remembered);
@@ -160,7 +162,8 @@ TEST(AutoStart, AnInsertedCardCountsDownThenCopiesOntoTheRememberedFolders)
     EXPECT_EQ(c.source.url, QUrl::fromLocalFile(f.card));
     EXPECT_EQ(c.source.cardName, "A001");
     EXPECT_EQ(c.diskNames.size(), 2);
-    EXPECT_LE(QDateTime::currentDateTime().msecsTo(c.deadline), kDelayMs);
+    // Shown ending by the clock the countdown runs on, and the copy dated by it too.
+    EXPECT_EQ(c.deadline, f.clock.date().addMSecs(kDelayMs));
     EXPECT_TRUE(f.start.pendingCards().isEmpty());
 
     f.clock.advance(kDelayMs / 2000.0);   // halfway: still counting down
@@ -176,8 +179,20 @@ TEST(AutoStart, AnInsertedCardCountsDownThenCopiesOntoTheRememberedFolders)
     EXPECT_EQ(s.sources[0].url, QUrl::fromLocalFile(f.card));
     EXPECT_EQ(s.destinations, f.backups);
     EXPECT_EQ(s.project, "Film");
+    EXPECT_EQ(s.date, f.clock.date());
     EXPECT_TRUE(s.preferences.strict);   // as the project's copy was made
     EXPECT_EQ(s.preferences.proxy, (ProxyChoice{false, ProxyPreset::h264720p}));
+}
+
+// Under a dated layout the card's folder, as the start's checks are asked of it, is named for
+// the day of the clock the countdown runs on.
+TEST(AutoStart, ADatedCardFolderTakesTheDayOfItsClock)
+{
+    Fixture f(BackupFolderStructure::projectDate);
+    ASSERT_TRUE(f.countingDown());
+    ASSERT_EQ(f.run.roomAsked.size(), 1u);
+    ASSERT_EQ(f.run.roomAsked[0].first.size(), 1u);
+    EXPECT_EQ(f.run.roomAsked[0].first[0].subpath, "Film/2025-05-17");
 }
 
 // What the automatic start refuses before any countdown: each case leaves it with nothing to

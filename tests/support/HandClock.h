@@ -1,6 +1,7 @@
 #pragma once
 // A clock the test moves by hand: the tasks waiting on it run as it passes their time, in the
-// order they fall due, each with the clock standing at its own time.
+// order they fall due, each with the clock standing at its own time. Its date starts on a day of
+// its own (never today's unless given) and moves with it.
 #include "TaskClock.h"
 
 #include <QPointer>
@@ -12,9 +13,15 @@
 
 class HandClock final : public TaskClock {
 public:
-    explicit HandClock(double start = 1000) : m_now(start) {}
+    explicit HandClock(double start = 1000) : m_start(start), m_now(start) {}
+    // One whose date starts at `date`.
+    explicit HandClock(const QDateTime &date) : m_date(date), m_start(1000), m_now(1000) {}
 
     double now() const override { return m_now.load(); }
+    QDateTime date() const override
+    {
+        return m_date.addMSecs(qint64((m_now.load() - m_start) * 1000));
+    }
     void after(int msecs, QObject *context, std::function<void()> task) override
     {
         m_waiting.push_back({m_now.load() + msecs / 1000.0, m_order++, context, std::move(task)});
@@ -51,6 +58,8 @@ private:
         QPointer<QObject> context;
         std::function<void()> task;
     };
+    const QDateTime m_date{QDate(2025, 5, 17), QTime(9, 30)};
+    const double m_start;
     std::atomic<double> m_now;
     std::uint64_t m_order = 0;
     std::vector<Wait> m_waiting;

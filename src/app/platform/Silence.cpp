@@ -36,6 +36,8 @@ QString aside(const QString &driveName) { return driveName + QStringLiteral("（
 
 bool answers(const QVariantMap &row) { return row.value(QStringLiteral("answering"), true).toBool(); }
 
+void setAnswers(QVariantMap &row, bool answers) { row.insert(QStringLiteral("answering"), answers); }
+
 bool knownSilent(const QString &folder)
 {
     // Only a question about the drive's top counts, as for the set-up's listing: it is short,

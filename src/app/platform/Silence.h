@@ -28,6 +28,8 @@ QString sentence(const QVariantList &volumes, const QString &folder);
 QString aside(const QString &driveName);
 // Whether a row answers: one without "answering" does.
 bool answers(const QVariantMap &row);
+// Says in the row whether its drive answers, as answers() reads it.
+void setAnswers(QVariantMap &row, bool answers);
 // Whether the folder is on a mount whose top a question still out past its patience was put to:
 // a view then answers at once instead of waiting out the silence again.
 bool knownSilent(const QString &folder);

@@ -2,8 +2,13 @@
 #include "ProjectBook.h"
 
 #include "ProjectChoices.h"
+#include "SetupState.h"
 #include "history/HistoryRecords.h"
+#include "projects/BookPages.h"
+#include "projects/BookSync.h"
+#include "settings/CopyChoices.h"
 #include "setup/CardDetection.h"
+#include "setup/SetupRun.h"
 #include "ui/Window.h"
 
 #include <QDir>
@@ -19,6 +24,7 @@
 #include "PlatformFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/FolderKey.h"
+#include "platform/Silence.h"
 #include "platform/VolumeProbe.h"
 #include "platform/MainThread.h"
 
@@ -42,6 +48,15 @@ std::optional<QString> safeProjectFolder(const QString &project)
     if (name.isEmpty() || name == u'.' || name == QStringLiteral(".."))
         return std::nullopt;
     return name;
+}
+
+// The set-up opens on the project with the choices it keeps.
+SetupState::Opening openingOf(const ZelkProject &project)
+{
+    SetupState::Opening opening;
+    opening.project = project.name;
+    opening.choices = ProjectChoices::of(project.settings);
+    return opening;
 }
 
 QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
@@ -334,14 +349,6 @@ void ProjectBook::recordProjectRun(const QString &projectName, const CopyPrefere
     });
 }
 
-SetupState::Opening ProjectBook::openingOf(const ZelkProject &project)
-{
-    SetupState::Opening opening;
-    opening.project = project.name;
-    opening.choices = ProjectChoices::of(project.settings);
-    return opening;
-}
-
 // ---- Drive folders ----
 
 std::vector<QUrl> ProjectBook::mountedFolders(const ZelkProject &project) const
@@ -394,13 +401,9 @@ QVariantList ProjectBook::missingDrives(const QVariant &project) const
             // A destination on a drive that keeps silent is its own row, which says so.
             if (f && !f->silentAt.isEmpty() && destinations.contains(f->silentAt))
                 continue;
-            out.append(QVariantMap{{QStringLiteral("label"), d.label()},
-                                   {QStringLiteral("volume"), d.volume},
-                                   {QStringLiteral("folder"), d.folder},
-                                   {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                   {QStringLiteral("answering"), shownDriveAnswering(d)},
-                                   {QStringLiteral("sameLabel"), shownDriveSameLabel(d)},
-                                   {QStringLiteral("silentDrive"), f ? f->silentDrive : QString()}});
+            QVariantMap row = shownDrive(d);
+            row.insert(QStringLiteral("silentDrive"), f ? f->silentDrive : QString());
+            out.append(row);
         }
     return out;
 }
@@ -502,6 +505,17 @@ bool ProjectBook::shownDriveAnswering(const DriveFolder &folder) const
     return !f || f->answering;
 }
 
+QVariantMap ProjectBook::shownDrive(const DriveFolder &folder) const
+{
+    QVariantMap row{{QStringLiteral("label"), folder.label()},
+                    {QStringLiteral("volume"), folder.volume},
+                    {QStringLiteral("folder"), folder.folder},
+                    {QStringLiteral("plugged"), shownDrivePlugged(folder)},
+                    {QStringLiteral("sameLabel"), shownDriveSameLabel(folder)}};
+    Silence::setAnswers(row, shownDriveAnswering(folder));
+    return row;
+}
+
 const ProjectBook::FolderFound *ProjectBook::found(const DriveFolder &folder) const
 {
     for (const FolderFound &f : m_look.folders)
@@ -581,6 +595,13 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
         if (v.answering)
             answering.push_back(v);
     DriveLook out;
+    // The folder's drive, mounted at `drive`, keeps silent.
+    const auto keepsSilent = [](FolderFound &f, const QString &drive) {
+        f.plugged = true;
+        f.answering = false;
+        f.silentAt = f.folder.folder.isEmpty() ? drive : drive + u'/' + f.folder.folder;
+        f.silentDrive = drive;
+    };
     // What is asked of one volume is asked in one question, which waits for that volume alone.
     std::map<QString, std::vector<size_t>> foldersOn, destinationsOn;
     for (const DriveFolder &d : folders) {
@@ -595,10 +616,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
             f.plugged = true;
             f.sameLabel = int(on.size());
         } else if (on.size() == 1 && !on.front()->answering) {
-            f.plugged = true;
-            f.answering = false;
-            f.silentAt = d.folder.isEmpty() ? on.front()->url : on.front()->url + u'/' + d.folder;
-            f.silentDrive = on.front()->url;
+            keepsSilent(f, on.front()->url);
         } else if (on.size() == 1) {
             f.plugged = true;
             foldersOn[on.front()->url].push_back(out.folders.size());
@@ -643,10 +661,7 @@ ProjectBook::DriveLook ProjectBook::lookAt(const std::vector<DriveFolder> &folde
         for (size_t k = 0; k < fs.size(); ++k) {
             FolderFound &f = out.folders[fs[k]];
             if (!answered) {
-                f.plugged = true;
-                f.answering = false;
-                f.silentAt = f.folder.folder.isEmpty() ? url : url + u'/' + f.folder.folder;
-                f.silentDrive = url;
+                keepsSilent(f, url);
                 continue;
             }
             f.url = answers->urls[k];
@@ -1028,13 +1043,9 @@ QVariant ProjectBook::project(const QVariant &named) const
     QVariantList drives;
     for (const DriveFolder &d : p->settings.drives) {
         const auto mounted = shownMountedURL(d);
-        drives.append(QVariantMap{{QStringLiteral("volume"), d.volume},
-                                  {QStringLiteral("label"), d.label()},
-                                  {QStringLiteral("folder"), d.folder},
-                                  {QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant()},
-                                  {QStringLiteral("plugged"), shownDrivePlugged(d)},
-                                  {QStringLiteral("answering"), shownDriveAnswering(d)},
-                                  {QStringLiteral("sameLabel"), shownDriveSameLabel(d)}});
+        QVariantMap row = shownDrive(d);
+        row.insert(QStringLiteral("mountedURL"), mounted ? QVariant(*mounted) : QVariant());
+        drives.append(row);
     }
     m.insert(QStringLiteral("settings"), QVariantMap{{QStringLiteral("drives"), drives}});
     return m;

@@ -26,23 +26,22 @@
 #include "Models.h"
 #include "automation/SetupActions.h"
 #include "setup/SetupProjects.h"
-#include "setup/SetupRun.h"
-#include "SetupState.h"
-#include "setup/SourceItem.h"
 #include "account/CloudOffload.h"
 #include "book/ProjectRecords.h"
-#include "projects/BookPages.h"
-#include "projects/BookSync.h"
 #include "projects/HomeRules.h"
 #include "projects/ProjectSummary.h"
 #include "runs/RunProjects.h"
-#include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
 #include "ui/MapListModel.h"
 
+class BookPages;
+class BookSync;
+class CopyChoices;
 class HistoryRecords;
 struct HistoryRowFacts;
 class SettingsStore;
+class SetupRun;
+class SetupState;
 class Window;
 
 class ProjectBook : public QObject, public SetupProjects, public RunProjects, public SetupActions {
@@ -224,8 +223,6 @@ protected:
 private:
     // Whether a run is under way, asked of the runs handed over.
     bool runUnderWay() const;
-    // The set-up opens on the project with the choices it keeps.
-    static SetupState::Opening openingOf(const ZelkProject &project);
     // The set-up opened on the chosen project: its choices, its drive folders (else its
     // remembered copy's) as the destinations, then the cards.
     void openOnSetup(const ZelkProject &project, const QList<QUrl> &cards);
@@ -243,6 +240,8 @@ private:
     void adoptDriveUuids();
     // Whether the folder's drive answered the last look.
     bool shownDriveAnswering(const DriveFolder &folder) const;
+    // A drive folder as the views show it: {label, volume, folder, plugged, answering, sameLabel}.
+    QVariantMap shownDrive(const DriveFolder &folder) const;
     // For a folder kept by label alone: how many plugged drives have that label when more than
     // one does (the folder can't be told on which), else 0.
     int shownDriveSameLabel(const DriveFolder &folder) const;

@@ -6,6 +6,7 @@
 #include "history/HistoryRowFacts.h"
 #include "history/RecordValue.h"
 #include "platform/MainThread.h"
+#include "projects/BookSync.h"
 #include "projects/HomeRules.h"
 
 #include <QDir>

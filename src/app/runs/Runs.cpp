@@ -161,7 +161,7 @@ Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRe
     });
     // Every condition the start blocker reads announces it again: the settings, cards, drives
     // projects and the updater by whoever owns them, the date in noteTheDate().
-    m_blockerDate = m_wallClock().date();
+    m_blockerDate = m_clock->date().date();
     // On the minute, so a dated folder follows the day from its first minute.
     auto *minute = new QTimer(this);
     minute->setSingleShot(true);
@@ -283,7 +283,7 @@ RunView *Runs::runObject() const
 
 void Runs::noteTheDate()
 {
-    const QDate today = m_wallClock().date();
+    const QDate today = m_clock->date().date();
     if (today == m_blockerDate)
         return;
     m_blockerDate = today;
@@ -353,7 +353,7 @@ bool Runs::folderExists(const SourceItem &item, const QDateTime &date) const
 
 QVariantMap Runs::tileFacts(const SourceItem &item) const
 {
-    const QDateTime now = m_wallClock();
+    const QDateTime now = m_clock->date();
     return {{QStringLiteral("relativePath"), sourceSpec(item, now).relativePath()},
             {QStringLiteral("resumes"), folderExists(item, now)}};
 }
@@ -364,7 +364,7 @@ std::vector<QStringList> Runs::backupFoldersNow(const std::vector<SourceItem> &s
                                                m_copySettings.backupFolderStructure());
     std::vector<QStringList> out;
     for (const SourceSpec &spec : specsFor(sources, m_copySettings.projectName(), m_copySettings.backupFolderStructure(),
-                                           plan.includeProject, m_wallClock())) {
+                                           plan.includeProject, m_clock->date())) {
         QStringList folders;
         for (const QUrl &d : plan.destinations)
             folders << spec.backupFolder(d.toLocalFile());
@@ -407,7 +407,7 @@ std::optional<QString> Runs::startBlocker(const QDateTime &date) const
 
 QString Runs::startBlockerText() const
 {
-    return startBlocker(m_wallClock()).value_or(QString());
+    return startBlocker(m_clock->date()).value_or(QString());
 }
 
 std::optional<std::pair<QString, RememberedCopy>> Runs::mostRecentCopy() const
@@ -426,7 +426,7 @@ std::optional<std::pair<QString, RememberedCopy>> Runs::mostRecentCopy() const
 
 void Runs::start()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = m_clock->date();
     if (startBlocker(now))
         return;
     startNewCopy(m_sources.items(), m_sources.destinations(), m_copySettings.projectName(), copyPreferences(), now);

@@ -37,6 +37,7 @@
 #include "RunSources.h"
 #include "setup/SetupRun.h"
 #include "setup/SourceItem.h"
+#include "TaskClock.h"
 
 class HistoryRecords;
 class CopyChoices;
@@ -121,7 +122,8 @@ public:
     // The blocker reads the date: the views hear of it again once the day has changed. A
     // timer calls this at the start of every minute; tests hand in their own clock.
     void noteTheDate();
-    void setWallClock(std::function<QDateTime()> now) { m_wallClock = std::move(now); }
+    // The clock whose date the blocker, the tiles and a start read: the system's, or one a test moves.
+    void setClock(TaskClock &clock) { m_clock = &clock; }
     // The remembered copy of the project of the newest history record.
     std::optional<std::pair<QString, RememberedCopy>> mostRecentCopy() const;
     // The set-up screen's start button.
@@ -269,7 +271,7 @@ private:
     ThumbnailFolder m_thumbnailFolder;
     SoundPlayer m_soundPlayer;
     QStringList m_copyingPaths;
-    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
+    TaskClock *m_clock = &TaskClock::system();
     QDate m_blockerDate;   // the day the start blocker was last announced for
     struct Owner;
     std::shared_ptr<Owner> m_owner;   // what the run's workers post back to

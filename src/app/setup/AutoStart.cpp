@@ -129,7 +129,7 @@ void AutoStart::consider(const QString &url)
             self->m_projects.copyPlan(plan->destinations, plan->project, plan->preferences.folders);
         const SourceSpec spec{url, volume->name,
                               BackupFolderLayout::subpath(plan->preferences.folders, plan->project,
-                                                          QDateTime::currentDateTime(), volume->name,
+                                                          self->m_clock->date(), volume->name,
                                                           targets.includeProject, QTimeZone::systemTimeZone())};
         auto valid = std::make_shared<bool>(false);
         VolumeProbe::instance().look(
@@ -182,7 +182,7 @@ void AutoStart::beginCountdown(const QString &url, const AutomaticCopy &plan)
     const SourceItem source{QUuid::createUuid(), QUrl::fromLocalFile(url), volume->name};
     const int length = delay();
     m_countdown = Countdown{source, countdownDiskNames(plan.destinations, m_cards.listedVolumes()),
-                            QDateTime::currentDateTime().addMSecs(length)};
+                            m_clock->date().addMSecs(length)};
     Q_EMIT countdownChanged();
 
     auto *task = new QObject(this);
@@ -236,7 +236,7 @@ void AutoStart::countdownEnded(const QString &url, const CardFingerprint &kept, 
     }
     m_cancel.reset();
     cancel();
-    m_run.startNewCopy({source}, now->destinations, now->project, now->preferences, QDateTime::currentDateTime());
+    m_run.startNewCopy({source}, now->destinations, now->project, now->preferences, m_clock->date());
     Q_EMIT automaticCopyStarted(now->project);
 }
 

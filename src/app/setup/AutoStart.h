@@ -74,7 +74,8 @@ public:
     // the remembered drives as they last answered off this thread (lookAtRemembered).
     std::optional<AutomaticCopy> automaticCopy(const QString &url) const;
     const std::function<int()> &delaySource() const { return m_delayMs; }
-    // The clock countdowns run on from now on: the system's, or one a test moves.
+    // The clock countdowns run on from now on, which also dates the countdown's end, the card's
+    // folder and the copy it starts: the system's, or one a test moves.
     void setClock(TaskClock &clock) { m_clock = &clock; }
 
     // ---- What the set-up tells ----
