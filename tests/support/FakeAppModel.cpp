@@ -20,7 +20,6 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
     proxiesFake = new FakeProxyBatches(*this);
     sourcesFake = new FakeSources(*this, *settings);
     historyFake = new FakeHistory(*this);
-    setupForRuns = std::make_unique<SetupOwner>(*AppModel::sources(), *this->settings());
     runsFake = new FakeRuns(*this);
     connect(this, &AppModel::rootChanged, this, &FakeAppModel::fakeRootChanged);
     for (auto signal : {&FakeProxyBatches::chipShownChanged, &FakeProxyBatches::screenBatchChanged})
@@ -30,9 +29,9 @@ FakeAppModel::FakeAppModel(AuthStore *auth, std::shared_ptr<HistoryStore> store,
 QObject *FakeAppModel::fakeProxies() const { return proxiesFake; }
 Sources *FakeAppModel::fakeSources() const { return sourcesFake; }
 void FakeAppModel::setDetectedCards(const QVariantList &value) { sourcesFake->setDetectedCards(value); }
-QVariantList FakeAppModel::volumes() const { return sourcesFake->volumes(); }
+QVariantList FakeAppModel::volumes() const { return sourcesFake->volumeRows(); }
 void FakeAppModel::setVolumes(const QVariantList &value) { sourcesFake->setVolumes(value); }
-QVariantList FakeAppModel::destinations() const { return sourcesFake->destinations(); }
+QVariantList FakeAppModel::destinations() const { return sourcesFake->destinationRows(); }
 void FakeAppModel::setDestinations(const QVariantList &value) { sourcesFake->setDestinations(value); }
 
 QObject *FakeAppModel::fakeProjects() const { return m_projectsFake; }
@@ -40,7 +39,7 @@ Runs *FakeAppModel::fakeRuns() const { return runsFake; }
 void FakeAppModel::setRunObject(QObject *run) { runsFake->setRunObject(run); }
 
 FakeRuns::FakeRuns(FakeAppModel &model)
-    : Runs(model, *model.setupForRuns, *model.settings(), *model.cardHistory(), *model.realProjects(), *this,
+    : Runs(model, *model.AppModel::sources(), *model.settings(), *model.cardHistory(), *model.realProjects(), *this,
            model.AppModel::runs()->thumbnailsDir(), nullptr, &model),
       m_model(model)
 {
@@ -210,8 +209,7 @@ namespace {
 // The model's own set-up peers, on the test's settings.
 Sources::Peers onSettings(const Sources::Peers &p, SettingsStore &settings)
 {
-    return {p.history, p.window, p.desktop, p.scene, settings, p.volumes,
-            p.run, p.projects, p.choices, p.setupChoices, p.autoStartDelayMs};
+    return {p.history, p.window, p.desktop, p.scene, settings, p.volumes, p.choices, p.setupChoices, p.autoStartDelayMs};
 }
 
 } // namespace
@@ -231,16 +229,18 @@ FakeSources::FakeSources(FakeAppModel &model, SettingsStore &settings)
       m_driveSuggestionsShown(driveSuggestionsModel()->emptyCopy(this))
 {
     connect(this, &Sources::sourcesChanged, this, [this] { m_itemsShown->setRows(itemRows()); });
-    connect(this, &Sources::volumesChanged, this, [this] { m_volumesShown->setRows(volumes()); });
-    connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsShown->setRows(destinations()); });
+    connect(this, &Sources::volumesChanged, this, [this] { m_volumesShown->setRows(volumeRows()); });
+    connect(this, &Sources::destinationsChanged, this, [this] { m_destinationsShown->setRows(destinationRows()); });
     connect(this, &Sources::detectedCardsChanged, this, [this] { m_detectedCardsShown->setRows(detectedCards()); });
     connect(this, &Sources::duplicateSourcesChanged, this,
             [this] { m_duplicateSourcesShown->setRows(duplicateSources()); });
     for (auto signal : {&Sources::volumesChanged, &Sources::sourcesChanged, &Sources::destinationsChanged})
         connect(this, signal, this, [this] {
             m_driveSuggestionsShown->setRows(SetupLayout::diskSuggestions(
-                volumes(), itemsShown()->property("rows").toList(), destinations()));
+                volumeRows(), itemsShown()->property("rows").toList(), destinationRows()));
         });
+    // The real run and book, as the real part has them.
+    takeRunsAndBook(*model.AppModel::runs(), *model.realProjects());
     // The real part's totals and duplicates, announced on this object.
     connect(&real(), &Sources::sourcesChanged, this, &Sources::sourcesChanged);
     connect(&real(), &Sources::duplicateSourcesChanged, this, &Sources::duplicateSourcesChanged);

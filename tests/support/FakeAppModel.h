@@ -20,7 +20,6 @@
 #include "proxies/ProxyRules.h"
 #include "runs/Runs.h"
 #include "settings/CopySettings.h"
-#include "model/SetupOwner.h"
 #include "setup/Sources.h"
 
 #include <QDateTime>
@@ -80,7 +79,6 @@ public:
     void setRunObject(QObject *run);
     Runs *fakeRuns() const;
     FakeRuns *runsFake = nullptr;
-    std::unique_ptr<SetupOwner> setupForRuns;   // the real set-up, as the fake runs read it
 
 public:
     // The views' book; projectBook() stays the book the synchronisers read.
@@ -295,9 +293,9 @@ public:
     // The test's own model of sources where it sets one, else the rows of itemRows().
     QObject *itemsShown() const { return m_model.sourceModel ? m_model.sourceModel : m_itemsShown; }
     virtual QVariantList itemRows() const { return {}; }
-    virtual QVariantList volumes() const { return m_volumes; }
+    virtual QVariantList volumeRows() const { return m_volumes; }
     void setVolumes(const QVariantList &value);
-    virtual QVariantList destinations() const { return m_destinations; }
+    virtual QVariantList destinationRows() const { return m_destinations; }
     void setDestinations(const QVariantList &value);
     virtual QVariantList detectedCards() const { return m_detectedCards; }
     void setDetectedCards(const QVariantList &value);

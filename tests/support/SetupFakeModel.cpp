@@ -15,8 +15,8 @@ SetupFakeSources::SetupFakeSources(SetupFakeModel &model, SettingsStore &setting
 }
 
 QVariantList SetupFakeSources::itemRows() const { return m_setup.setupSourceList(); }
-QVariantList SetupFakeSources::destinations() const { return m_setup.destinations(); }
-QVariantList SetupFakeSources::volumes() const { return m_setup.volumes(); }
+QVariantList SetupFakeSources::destinationRows() const { return m_setup.destinations(); }
+QVariantList SetupFakeSources::volumeRows() const { return m_setup.volumes(); }
 void SetupFakeSources::setVolumes(const QVariantList &v) { m_setup.setVolumes(v); }
 QVariantList SetupFakeSources::detectedCards() const { return m_setup.detectedCards(); }
 QVariantList SetupFakeSources::duplicateSources() const { return m_setup.duplicateSources(); }

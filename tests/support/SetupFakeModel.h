@@ -18,8 +18,8 @@ class SetupFakeSources : public FakeSources {
 public:
     SetupFakeSources(SetupFakeModel &model, SettingsStore &settings);
     QVariantList itemRows() const override;
-    QVariantList destinations() const override;
-    QVariantList volumes() const override;
+    QVariantList destinationRows() const override;
+    QVariantList volumeRows() const override;
     void setVolumes(const QVariantList &v);
     QVariantList detectedCards() const override;
     // { source, record: { shortDate, projectName } }.

@@ -97,11 +97,12 @@ void AppModel::Parts::build()
                                       },
                                       &app);
     m_setupSettings = std::make_unique<SetupSettings>(*m_copySettings);
+    m_sourcesPart = makeSources();
     makeProjects();
     m_runs = makeRuns();
-    m_sourcesPart = makeSources();
     m_runs->setParent(&app);
-    m_setup->hold(*m_sourcesPart);
+    m_sourcesPart->takeRunsAndBook(*m_runs, *m_projects);
+    wireAutoStart();
     m_projects->takeRuns(*m_runs);
     makeProxies();
     m_quitCheck = new QuitController(
@@ -263,11 +264,16 @@ Sources *AppModel::Parts::makeSources()
                                         m_sourcesPart->volumesListed(std::move(listed), present, allowAutoStart, uuids);
                                     },
                                     m_services.volumes, std::exchange(m_services.mounts, nullptr));
-    auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *m_runs, *m_projects,
-                                 *m_copySettings, *m_setupSettings, m_services.autoStartDelayMs},
+    auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *m_copySettings,
+                                 *m_setupSettings, m_services.autoStartDelayMs},
                                 &app);
     volumes->setParent(sources);
-    QObject::connect(sources->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
+    return sources;
+}
+
+void AppModel::Parts::wireAutoStart()
+{
+    QObject::connect(m_sourcesPart->autoStart(), &AutoStart::automaticCopyStarted, &app, [this](const QString &project) {
         if (m_runs->run()) {
             app.setScreen(Screen::project(project));
         } else if (m_runs->starting()) {
@@ -280,7 +286,6 @@ Sources *AppModel::Parts::makeSources()
             });
         }
     });
-    return sources;
 }
 
 bool AppModel::Parts::autoStartOn() const { return m_copySettings->autoStart(); }

@@ -14,7 +14,7 @@
 #include "quit/QuitController.h"
 #include "runs/Runs.h"
 #include "setup/AutoStartPolicy.h"
-#include "SetupOwner.h"
+#include "SetupSettings.h"
 #include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
@@ -26,8 +26,8 @@
 
 // The scene the automatic start looks at, the synchronisers and pages as the project book
 // reaches them, the pages as the proxy batches see them, and the follow-ups as the runs reach
-// them (made after the runs). The features take each other directly: the book, the runs and
-// the set-up, in that order, and the history the proxy batches made after it. The window every
+// them (made after the runs). The features take each other directly: the set-up, the book and
+// the runs, in that order, and the history the proxy batches made after it. The window every
 // feature reports to is the front itself.
 class AppModel::Parts : public AutoStartScene,
                         public BookSync,
@@ -42,11 +42,12 @@ public:
 
     // ---- Start-up steps, in their order ----
     void wireHistory();
-    // The book, then the runs and the set-up that take it; the set-up's state first of all,
-    // which the book and the runs take and which holds the sources once they are made.
+    // The set-up, then the book and the runs that take it; the set-up takes them once made, and
+    // makes its automatic start then.
+    Sources *makeSources();
     void makeProjects();
     Runs *makeRuns();   // once the settings are read
-    Sources *makeSources();
+    void wireAutoStart();
     void makeProxies();
     void wireProjects();   // the book joins the front's features after the proxies
     void makeCloudSync();
@@ -114,7 +115,6 @@ public:
     std::unique_ptr<SetupSettings> m_setupSettings;   // the copy settings as the set-up changes them
     CardHistory *m_cardHistory = nullptr;
     Sources *m_sourcesPart = nullptr;
-    std::unique_ptr<SetupOwner> m_setup;   // the set-up's state as the runs and the book reach it
     Runs *m_runs = nullptr;
     ProxyQueue m_proxyQueue;
     ProxyBatches *m_proxies = nullptr;

@@ -13,11 +13,10 @@
 
 void AppModel::Parts::makeProjects()
 {
-    // The set-up's state, as the runs and the project book reach it.
-    m_setup = std::make_unique<SetupOwner>(*m_copySettings);
     // The book joins the front's features in wireProjects(), after the set-up and the runs, so
     // they end before it: they may still ask it as they end.
-    m_projects = new ProjectBook(*m_cardHistory, *m_setup, app, *this, *this, *m_copySettings, *m_settings, nullptr);
+    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, app, *this, *this, *m_copySettings, *m_setupSettings,
+                                 *m_settings, nullptr);
 }
 
 void AppModel::Parts::wireProjects()

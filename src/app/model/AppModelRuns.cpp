@@ -20,7 +20,7 @@ Runs *AppModel::Parts::makeRuns()
     // An install under way holds back a copy's start; the runs hear of its change from here.
     // They join the front's features once the set-up is made, so they end after it as before.
     QPointer<UpdateOffer> updater(m_updater);
-    auto *runs = new Runs(app, *m_setup, *m_copySettings, *m_cardHistory, *m_projects, *this,
+    auto *runs = new Runs(app, *m_sourcesPart, *m_copySettings, *m_cardHistory, *m_projects, *this,
                           QDir(m_store->dir()).filePath(QStringLiteral("Thumbnails")),
                           [updater] { return updater && updater->working(); }, nullptr);
     runs->setThumbnailFolder([store = m_store] { return store->ownThumbsDir(); });

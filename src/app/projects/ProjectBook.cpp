@@ -2,12 +2,13 @@
 #include "ProjectBook.h"
 
 #include "ProjectChoices.h"
-#include "SetupState.h"
+#include "setup/SetupState.h"
 #include "history/HistoryRecords.h"
 #include "projects/BookPages.h"
 #include "projects/BookSync.h"
 #include "settings/CopyChoices.h"
 #include "setup/CardDetection.h"
+#include "setup/SetupChoices.h"
 #include "setup/SetupRun.h"
 #include "ui/Window.h"
 
@@ -50,13 +51,31 @@ std::optional<QString> safeProjectFolder(const QString &project)
     return name;
 }
 
+// A project opened on the set-up: its name, the choices it keeps (none: the current one stays),
+// the destinations it starts with and the cards handed in with it.
+struct Opening {
+    QString project;
+    ProjectChoices choices;
+    std::vector<QUrl> destinations;
+    std::vector<QUrl> cards;
+};
+
 // The set-up opens on the project with the choices it keeps.
-SetupState::Opening openingOf(const ZelkProject &project)
+Opening openingOf(const ZelkProject &project)
 {
-    SetupState::Opening opening;
+    Opening opening;
     opening.project = project.name;
     opening.choices = ProjectChoices::of(project.settings);
     return opening;
+}
+
+// The project with its choices on the copy settings, then the opening's destinations and cards
+// on the set-up.
+void open(const Opening &opening, SetupChoices &choices, SetupState &setup)
+{
+    choices.setProjectName(opening.project);
+    opening.choices.applyTo(choices);
+    setup.openProject(opening.destinations, opening.cards);
 }
 
 QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(QDir::cleanPath(path)); }
@@ -111,15 +130,16 @@ std::optional<ZelkProject> ProjectBook::currentProject() const { return project(
 
 ProjectBook::ProjectBook(const ProjectBook &like, QObject *parent)
     : ProjectBook(like.m_history, like.m_setup, like.m_window, like.m_sync, like.m_pages, like.m_copySettings,
-                  like.m_store, parent)
+                  like.m_setupChoices, like.m_store, parent)
 {
     m_runs = like.m_runs;
 }
 
 ProjectBook::ProjectBook(HistoryRecords &history, SetupState &setup, Window &window, BookSync &sync,
-                         BookPages &pages, CopyChoices &settings, SettingsStore &store, QObject *parent)
+                         BookPages &pages, CopyChoices &settings, SetupChoices &setupChoices, SettingsStore &store,
+                         QObject *parent)
     : QObject(parent), m_history(history), m_setup(setup), m_window(window), m_sync(sync),
-      m_pages(pages), m_copySettings(settings), m_store(store),
+      m_pages(pages), m_copySettings(settings), m_setupChoices(setupChoices), m_store(store),
       m_summariesModel(new MapListModel({QStringLiteral("name"), QStringLiteral("totalBytes"), QStringLiteral("fileCount"),
                                          QStringLiteral("failedCount"), QStringLiteral("lastStart"),
                                          QStringLiteral("cardCount"), QStringLiteral("cloudCount"),
@@ -937,8 +957,8 @@ void ProjectBook::openProjectCopy(const QString &name)
 
 void ProjectBook::takeCurrentChoices()
 {
-    if (const auto current = project(m_setup.projectName()))
-        m_setup.takeChoices(ProjectChoices::of(current->settings));
+    if (const auto current = project(m_copySettings.projectName()))
+        ProjectChoices::of(current->settings).applyTo(m_setupChoices);
 }
 
 void ProjectBook::prepareCopy(const QString &name, const QUrl &destination, std::function<void(bool taken)> then)
@@ -949,11 +969,11 @@ void ProjectBook::prepareCopy(const QString &name, const QUrl &destination, std:
     // The folder named is the copy's one destination: none of the project's drives, none left
     // from an earlier set-up. It counts once the look at it has taken it.
     m_namedFolderOnly = true;
-    m_setup.openProject(openingOf(*chosen));
+    open(openingOf(*chosen), m_setupChoices, m_setup);
     const QString project = chosen->name;
     m_setup.addNewDestination(destination, [this, project, destination, then](bool added) {
         const auto &now = m_setup.destinations();
-        then(added && projectNameKey(m_setup.projectName()) == projectNameKey(project) && now.size() == 1
+        then(added && projectNameKey(m_copySettings.projectName()) == projectNameKey(project) && now.size() == 1
              && folderKey(now.front()) == folderKey(destination));
     });
 }
@@ -963,7 +983,7 @@ void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &card
     // The destinations: the project's drive folders that are no source, else the folders its
     // remembered copy wrote that are still there.
     m_namedFolderOnly = false;
-    SetupState::Opening opening = openingOf(chosen);
+    Opening opening = openingOf(chosen);
     opening.cards.assign(cards.begin(), cards.end());
     const std::vector<QUrl> mounted = mountedFolders(chosen);
     const auto copy = mounted.empty() ? m_copySettings.rememberedCopy(chosen.name) : std::nullopt;
@@ -976,7 +996,7 @@ void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &card
     }
     if (copy && !looksOffThread())
         opening.destinations = copy->onlineDestinations().value_or(std::vector<QUrl>{});
-    m_setup.openProject(opening);
+    open(opening, m_setupChoices, m_setup);
     if (copy && looksOffThread()) {
         // Whether the remembered folders are still there is asked off the window's thread; they
         // come in when it answers, unless the set-up has moved on meanwhile.
@@ -985,7 +1005,7 @@ void ProjectBook::openOnSetup(const ZelkProject &chosen, const QList<QUrl> &card
         VolumeProbe::instance().look(
             QStringLiteral("remembered:") + projectNameKey(name), [copy = *copy, online] { *online = copy.onlineDestinations(); },
             this, [this, name, online](bool answered) {
-                if (!answered || !*online || projectNameKey(m_setup.projectName()) != projectNameKey(name)
+                if (!answered || !*online || projectNameKey(m_copySettings.projectName()) != projectNameKey(name)
                     || !m_setup.destinations().empty() || runUnderWay())
                     return;
                 std::vector<QUrl> folders;

@@ -40,6 +40,7 @@ class CopyChoices;
 class HistoryRecords;
 struct HistoryRowFacts;
 class SettingsStore;
+class SetupChoices;
 class SetupRun;
 class SetupState;
 class Window;
@@ -63,11 +64,11 @@ class ProjectBook : public QObject, public SetupProjects, public RunProjects, pu
 public:
     using CopyPlan = SetupProjects::CopyPlan;
 
-    // The book reads the history, the set-up and the copy settings, and asks whether a run is
-    // under way; the rest of the application comes through the window, the synchronisers and
-    // the pages.
+    // The book reads the history, the set-up and the copy settings, sets the project and its
+    // choices on the set-up, and asks whether a run is under way; the rest of the application
+    // comes through the window, the synchronisers and the pages.
     ProjectBook(HistoryRecords &history, SetupState &setup, Window &window, BookSync &sync, BookPages &pages,
-                CopyChoices &settings, SettingsStore &store, QObject *parent = nullptr);
+                CopyChoices &settings, SetupChoices &setupChoices, SettingsStore &store, QObject *parent = nullptr);
     // The runs are made after the book, for they take it; the front hands them over at once.
     // Asking them before that is a fault of the front's order.
     void takeRuns(const SetupRun &runs) { m_runs = &runs; }
@@ -277,6 +278,7 @@ private:
     BookSync &m_sync;
     BookPages &m_pages;
     CopyChoices &m_copySettings;
+    SetupChoices &m_setupChoices;   // the copy settings as the set-up changes them
     SettingsStore &m_store;
     bool m_bookRead = false;
     std::vector<ZelkProject> m_projectBook;

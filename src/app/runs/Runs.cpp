@@ -146,7 +146,7 @@ constexpr int kLookPatienceMs = VolumeProbe::kSilenceMs - 2 * kLookEveryMs;
 
 int Runs::enginesOut() { return s_enginesOut.load(); }
 
-Runs::Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
+Runs::Runs(Window &window, SetupState &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
            RunFollowUps &followUps, QString thumbnailsDir, std::function<bool()> installing, QObject *parent)
     : RunRules(parent), m_window(window), m_sources(sources), m_copySettings(settings), m_history(history),
       m_projects(projects), m_followUps(followUps), m_thumbnailsDir(std::move(thumbnailsDir)), m_installing(std::move(installing)),

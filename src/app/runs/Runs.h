@@ -34,7 +34,7 @@
 #include "platform/VolumeInfo.h"
 #include "proxies/ProxyCopies.h"
 #include "settings/CopyPreferences.h"
-#include "RunSources.h"
+#include "setup/SetupState.h"
 #include "setup/SetupRun.h"
 #include "setup/SourceItem.h"
 #include "TaskClock.h"
@@ -66,7 +66,7 @@ public:
     // a copy are made after the runs: whoever builds them answers for them until they are. Whether
     // an install is under way is one of the start blocker's conditions; whoever owns the updater
     // announces its change through startBlockerChanged.
-    Runs(Window &window, RunSources &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
+    Runs(Window &window, SetupState &sources, CopyChoices &settings, HistoryRecords &history, RunProjects &projects,
          RunFollowUps &followUps, QString thumbnailsDir, std::function<bool()> installing, QObject *parent = nullptr);
     ~Runs() override;
     const QString &thumbnailsDir() const { return m_thumbnailsDir; }
@@ -256,7 +256,7 @@ private:
 
     ResultRules m_resultRules;
     Window &m_window;
-    RunSources &m_sources;
+    SetupState &m_sources;
     CopyChoices &m_copySettings;
     HistoryRecords &m_history;
     RunProjects &m_projects;

@@ -54,9 +54,7 @@ struct Sources::CardWalks : CardWalkMap {};
 Sources::Sources(const Peers &peers, QObject *parent)
     : SetupRules(parent), m_history(peers.history), m_window(peers.window), m_desktop(peers.desktop),
       m_scans(new CardScans(peers.history, this)),
-      m_autoStart(new AutoStart({*this, peers.scene, peers.history, peers.run, peers.projects, peers.choices},
-                                peers.autoStartDelayMs, this)),
-      m_run(&peers.run), m_projects(&peers.projects), m_choices(peers.choices),
+      m_scene(peers.scene), m_autoStartDelayMs(peers.autoStartDelayMs), m_choices(peers.choices),
       m_setupChoices(peers.setupChoices), m_settings(peers.settings), m_volumeWatch(peers.volumes),
       m_roomWalks(std::make_shared<CardWalks>())
 {
@@ -101,8 +99,6 @@ Sources::Sources(const Peers &peers, QObject *parent)
         connect(this, signal, this, &Sources::duplicateSourcesChanged);
     // A tile's "continues" hint follows its backup folder as the looks find it.
     connect(&FolderLooks::instance(), &FolderLooks::changed, this, &Sources::refreshItems);
-    connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
-    connect(m_autoStart, &AutoStart::notStarted, this, [this](const QString &why) { m_window.setAlert(why); });
     connect(m_scans, &CardScans::changed, this, &Sources::cardScansChanged);
     connect(m_scans, &CardScans::scanned, this, &Sources::cardScanned);
     connect(&VolumeProbe::instance(), &VolumeProbe::wentSilent, this, &Sources::heardSilence, Qt::QueuedConnection);
@@ -308,8 +304,17 @@ void Sources::takeRoom(const RoomLook &look)
 
 Sources::Peers Sources::peers() const
 {
-    return {m_history, m_window, m_desktop, m_autoStart->scene(), m_settings,
-            m_volumeWatch, *m_run, *m_projects, m_choices, m_setupChoices, m_autoStart->delaySource()};
+    return {m_history, m_window, m_desktop, m_scene, m_settings,
+            m_volumeWatch, m_choices, m_setupChoices, m_autoStartDelayMs};
+}
+
+void Sources::takeRunsAndBook(SetupRun &runs, SetupProjects &book)
+{
+    m_run = &runs;
+    m_projects = &book;
+    m_autoStart = new AutoStart({*this, m_scene, m_history, runs, book, m_choices}, m_autoStartDelayMs, this);
+    connect(m_autoStart, &AutoStart::countdownChanged, this, &Sources::countdownChanged);
+    connect(m_autoStart, &AutoStart::notStarted, this, [this](const QString &why) { m_window.setAlert(why); });
 }
 
 Sources::~Sources() = default;
@@ -436,6 +441,15 @@ void Sources::keepUncopied(const QSet<QString> &copiedFolders)
 bool Sources::handedIn(const SourceItem &source) const
 {
     return m_handedInSources.contains(folderKey(source.url.toLocalFile()));
+}
+
+void Sources::keepHandedInSources()
+{
+    std::vector<SourceItem> kept;
+    for (const SourceItem &s : m_sources)
+        if (handedIn(s))
+            kept.push_back(s);
+    setSources(std::move(kept));
 }
 
 void Sources::setSourceStats(std::map<QUuid, SourceStats> stats)
@@ -668,6 +682,14 @@ void Sources::setDestinations(std::vector<QUrl> folders)
     saveDestinations();
     Q_EMIT destinationsChanged();
     Q_EMIT detectedCardsChanged();
+}
+
+void Sources::openProject(const std::vector<QUrl> &destinations, const std::vector<QUrl> &cards)
+{
+    clearDismissedProjectFolders();
+    setDestinations(destinations);
+    for (const QUrl &card : cards)
+        addSource(card);
 }
 
 void Sources::saveDestinations()

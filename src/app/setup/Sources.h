@@ -4,8 +4,9 @@
 // start of an inserted card (AutoStart) is its child, and the set-up page's rules (SetupRules)
 // its own. What it needs of the rest of the application comes through the interfaces it is
 // handed: the history read directly, the window, the desktop's services, the automatic start's
-// scene, the volume listing, the copy settings, the run (SetupRun) and the project book
-// (SetupProjects). The backups reach the set-up through BackupSetup, which it implements.
+// scene, the volume listing, the copy settings, and, made after it, the run (SetupRun) and the
+// project book (SetupProjects). The backups reach the set-up through BackupSetup, a copy and the
+// book through SetupState, which it implements.
 #include <QDateTime>
 #include <QHash>
 #include <QJSValue>
@@ -35,6 +36,7 @@
 #include "SourceItem.h"
 #include "setup/AutoStartCards.h"
 #include "setup/SetupLayout.h"
+#include "setup/SetupState.h"
 #include "backups/BackupSetup.h"
 #include "platform/CardScanner.h"
 #include "platform/FolderChooser.h"
@@ -57,7 +59,7 @@ struct DriveVolume;
 struct FolderChoice;
 class SettingsStore;
 
-class Sources : public SetupRules, public BackupSetup, private AutoStartCards {
+class Sources : public SetupRules, public BackupSetup, public SetupState, private AutoStartCards {
     Q_OBJECT
     // Volumes, sources, destinations and cards waiting to be copied, as list models whose
     // roles are the keys of volumeList() and itemList() below (destinations: url); the folder
@@ -89,8 +91,8 @@ public:
     // folder chooser's modality; the desktop shows folders, asks for them and ejects drives; the
     // scene is what the automatic start looks at. The saved destinations are read from and
     // written to settings. The volumes are listed for this object (the front makes the listing,
-    // and this object's child); the run and the project book take its cards; the copy settings
-    // give the proxy choice, and take the project and proxy the set-up opens with. All outlive this.
+    // and this object's child); the copy settings give the proxy choice, and take the project and
+    // proxy the set-up opens with. All outlive this.
     struct Peers {
         const HistoryRecords &history;
         Window &window;
@@ -98,8 +100,6 @@ public:
         const AutoStartScene &scene;
         SettingsStore &settings;
         VolumeFeed &volumes;
-        SetupRun &run;
-        SetupProjects &projects;
         const CopyChoices &choices;
         SetupChoices &setupChoices;
         std::function<int()> autoStartDelayMs = {};   // the countdown's length; none: AutoStart's own
@@ -108,6 +108,10 @@ public:
     ~Sources() override;
     // What it was built on.
     Peers peers() const;
+    // The run and the project book take this object's cards, so they are made after it; the
+    // front hands them over at once, and they outlive it. The automatic start, which asks them
+    // too, is made then.
+    void takeRunsAndBook(SetupRun &runs, SetupProjects &book);
 
     // ---- What the volume listing asks and tells ----
     // The folders a listing asks about besides the volumes: the sources' and destinations'.
@@ -126,13 +130,13 @@ public:
     // The same for the events that change the volumes (mounts, a run's end, an ejection): where
     // the provider lists on a worker, one listing there answers a whole burst of requests, and
     // its result is applied here when it comes; else refreshVolumes at once.
-    void requestVolumes(bool allowAutoStart) { m_volumeWatch.request(allowAutoStart); }
+    void requestVolumes(bool allowAutoStart) override { m_volumeWatch.request(allowAutoStart); }
     // A listing is under way or waits for the burst to end.
     bool listingVolumes() const { return m_volumeWatch.listing(); }
     void observeVolumes() { m_volumeWatch.observe(); }
     // Whether drives are asked off the window's thread (the system's volumes), so that the
     // window's answers about folders on them are the last looks' (FolderLooks, the book's look).
-    bool asksDrivesOffThread() const { return m_volumeWatch.listsOffThread(); }
+    bool asksDrivesOffThread() const override { return m_volumeWatch.listsOffThread(); }
     // Whether path is a folder, told without waiting on a drive: a listed drive's mount point is,
     // elsewhere the last look at it off this thread tells (none yet counts as no; a drive that
     // does not answer holds none).
@@ -146,22 +150,22 @@ public:
     VolumeProvider &volumeProvider() { return m_volumeWatch.provider(); }
 
     // ---- Sources ----
-    const std::vector<SourceItem> &items() const { return m_sources; }
+    const std::vector<SourceItem> &items() const override { return m_sources; }
     void setSources(std::vector<SourceItem> sources);
     // A run is done: the sources it copied (their folders as its records name them) leave the
     // list, the others stay for the next copy; no card counts as handed in any more.
-    void keepUncopied(const QSet<QString> &copiedFolders);
-    const std::map<QUuid, SourceStats> &sourceStats() const { return m_sourceStats; }
+    void keepUncopied(const QSet<QString> &copiedFolders) override;
+    const std::map<QUuid, SourceStats> &sourceStats() const override { return m_sourceStats; }
     void setSourceStats(std::map<QUuid, SourceStats> stats);
     // For the views, by source id: {files, bytes} once the card is counted, else null.
     Q_INVOKABLE QVariant sourceStats(const QString &id) const;
     qint64 totalSourceBytes() const;
 
     // ---- Volumes, sources and destinations ----
-    const std::vector<VolumeInfo> &volumes() const { return m_volumes; }
-    const std::vector<QUrl> &destinations() const { return m_destinations; }
+    const std::vector<VolumeInfo> &volumes() const override { return m_volumes; }
+    const std::vector<QUrl> &destinations() const override { return m_destinations; }
     // Destinations the user removed: a project's folder on a returning drive stays out.
-    const QSet<QString> &dismissedProjectFolders() const { return m_dismissedProjectFolders; }
+    const QSet<QString> &dismissedProjectFolders() const override { return m_dismissedProjectFolders; }
     // A project was chosen: its folders may come back as destinations again.
     void clearDismissedProjectFolders() { m_dismissedProjectFolders.clear(); }
     // Folders are taken standardized: "…/B/" and "…/B" are one folder, never source and
@@ -186,15 +190,17 @@ public:
     Q_INVOKABLE void addDestination(const QUrl &folder) { addDestination(folder, {}); }
     void addDestination(const QUrl &folder, std::function<void()> then);
     // Added like any other destination; then is told whether it is listed now and was not before.
-    void addNewDestination(const QUrl &folder, std::function<void(bool added)> then = {});
+    void addNewDestination(const QUrl &folder, std::function<void(bool added)> then = {}) override;
     // The whole list at once, saved and announced like any other change of it.
-    void setDestinations(std::vector<QUrl> folders);
+    void setDestinations(std::vector<QUrl> folders) override;
+    // The project the book opened: its destinations, then its cards, the dismissed folders forgotten.
+    void openProject(const std::vector<QUrl> &destinations, const std::vector<QUrl> &cards) override;
     Q_INVOKABLE void removeDestination(const QUrl &folder);
     void saveDestinations();
     // Unmounts and ejects in the background; a failure becomes the alert. Volumes are listed
     // again either way.
-    Q_INVOKABLE void eject(const QUrl &volume);
-    Q_INVOKABLE bool isVolume(const QUrl &url) const;
+    Q_INVOKABLE void eject(const QUrl &volume) override;
+    Q_INVOKABLE bool isVolume(const QUrl &url) const override;
     // Shows the folders in the desktop's file manager, all selected, in this order; never
     // waits for it. Folders that are gone are simply not shown.
     Q_INVOKABLE void revealInFileManager(const QStringList &paths);
@@ -202,7 +208,7 @@ public:
     VolumeCapacity freeSpace(const QUrl &url) const;
     // For the views: {free, total} of the folder's volume.
     Q_INVOKABLE QVariantMap freeSpace(const QString &url) const;
-    QVariantMap room() const { return m_room; }
+    QVariantMap room() const override { return m_room; }
     // Room changes with nothing to announce it, and a destination folder may be deleted while
     // its drive stays: the room of every volume and destination, and whether each destination
     // is still there, are looked at again off this thread every few seconds and after each
@@ -262,7 +268,7 @@ public:
 
     // ---- Card scans ----
     // Finished scans by cleaned card path. A path has a running scan or a result, never both.
-    const QHash<QString, CardScan> &cardScans() const;
+    const QHash<QString, CardScan> &cardScans() const override;
     bool isScanning(const QString &path) const;
     // Scans unless a scan runs, or without refresh, unless a result is there.
     void scanCard(const QString &path, bool refresh);
@@ -288,12 +294,14 @@ public:
     void forgetHandedInSources() { m_handedInSources.clear(); }
     // The source was handed in from outside and no run has been done with it yet.
     bool handedIn(const SourceItem &source) const;
+    // Only the cards handed in stay listed.
+    void keepHandedInSources() override;
 
     // ---- Automatic start ----
     // The automatic start of an inserted card, this object's child: it reads the cards here.
     AutoStart *autoStart() const { return m_autoStart; }
     QVariant countdownValue() const;
-    Q_INVOKABLE void cancelAutomaticStart();
+    Q_INVOKABLE void cancelAutomaticStart() override;
 
 Q_SIGNALS:
     void sourcesChanged();
@@ -325,9 +333,13 @@ private:
     Window &m_window;
     Desktop &m_desktop;
     CardScans *m_scans;       // this object's child
-    AutoStart *m_autoStart;   // this object's child
-    SetupRun *m_run;
-    SetupProjects *m_projects;
+    // This object's child, made once the run and the book it asks are handed over; what it looks
+    // at and the countdown's length are kept for it till then.
+    AutoStart *m_autoStart = nullptr;
+    const AutoStartScene &m_scene;
+    std::function<int()> m_autoStartDelayMs;
+    SetupRun *m_run = nullptr;             // handed over once made
+    SetupProjects *m_projects = nullptr;   // handed over once made
     const CopyChoices &m_choices;
     SetupChoices &m_setupChoices;
     SettingsStore &m_settings;
