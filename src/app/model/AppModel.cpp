@@ -96,7 +96,6 @@ void AppModel::Parts::build()
                                           [this] { scheduleSync(); },
                                       },
                                       &app);
-    m_setupSettings = std::make_unique<SetupSettings>(*m_copySettings);
     m_sourcesPart = makeSources();
     makeProjects();
     m_runs = makeRuns();
@@ -265,7 +264,7 @@ Sources *AppModel::Parts::makeSources()
                                     },
                                     m_services.volumes, std::exchange(m_services.mounts, nullptr));
     auto *sources = new Sources({*m_cardHistory, app, *m_desktop, *this, *m_settings, *volumes, *m_copySettings,
-                                 *m_setupSettings, m_services.autoStartDelayMs},
+                                 *m_copySettings, m_services.autoStartDelayMs},
                                 &app);
     volumes->setParent(sources);
     return sources;

@@ -14,7 +14,6 @@
 #include "quit/QuitController.h"
 #include "runs/Runs.h"
 #include "setup/AutoStartPolicy.h"
-#include "SetupSettings.h"
 #include "setup/Sources.h"
 #include "backups/Backups.h"
 #include "proxies/ProxyBatches.h"
@@ -112,7 +111,6 @@ public:
     std::unique_ptr<Desktop> m_desktop;
     // The features, each the model's child.
     CopySettings *m_copySettings = nullptr;
-    std::unique_ptr<SetupSettings> m_setupSettings;   // the copy settings as the set-up changes them
     CardHistory *m_cardHistory = nullptr;
     Sources *m_sourcesPart = nullptr;
     Runs *m_runs = nullptr;

@@ -15,7 +15,7 @@ void AppModel::Parts::makeProjects()
 {
     // The book joins the front's features in wireProjects(), after the set-up and the runs, so
     // they end before it: they may still ask it as they end.
-    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, app, *this, *this, *m_copySettings, *m_setupSettings,
+    m_projects = new ProjectBook(*m_cardHistory, *m_sourcesPart, app, *this, *this, *m_copySettings, *m_copySettings,
                                  *m_settings, nullptr);
 }
 

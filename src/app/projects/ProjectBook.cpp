@@ -8,7 +8,7 @@
 #include "projects/BookSync.h"
 #include "settings/CopyChoices.h"
 #include "setup/CardDetection.h"
-#include "setup/SetupChoices.h"
+#include "settings/SetupChoices.h"
 #include "setup/SetupRun.h"
 #include "ui/Window.h"
 

@@ -1,6 +1,6 @@
 #include "ProjectChoices.h"
 
-#include "setup/SetupChoices.h"
+#include "settings/SetupChoices.h"
 
 ProjectChoices ProjectChoices::of(const ProjectSettings &s)
 {

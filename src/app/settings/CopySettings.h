@@ -12,10 +12,11 @@
 
 #include "settings/CopyChoices.h"
 #include "settings/CopyPreferences.h"
+#include "settings/SetupChoices.h"
 
 class SettingsStore;
 
-class CopySettings : public QObject, public CopyChoices {
+class CopySettings : public QObject, public CopyChoices, public SetupChoices {
     Q_OBJECT
     Q_PROPERTY(QString projectName READ projectName WRITE setProjectName NOTIFY projectNameChanged)
     Q_PROPERTY(bool strict READ strict WRITE setStrict NOTIFY strictChanged)
@@ -51,9 +52,9 @@ public:
     void read();
 
     QString projectName() const override { return m_projectName; }
-    void setProjectName(const QString &name);
+    void setProjectName(const QString &name) override;
     bool strict() const override { return m_strict; }
-    void setStrict(bool on);
+    void setStrict(bool on) override;
     bool autoEject() const override { return m_autoEject; }
     void setAutoEject(bool on);
     bool soundOn() const override { return m_soundOn; }
@@ -63,7 +64,7 @@ public:
     bool notifyOnCompletion() const override { return m_notifyOnCompletion; }
     void setNotifyOnCompletion(bool on);
     BackupFolderStructure backupFolderStructure() const override { return m_backupFolderStructure; }
-    void setBackupFolderStructure(BackupFolderStructure layout);
+    void setBackupFolderStructure(BackupFolderStructure layout) override;
     AdditionalHashes additionalHashes() const override { return m_additionalHashes; }
     void setAdditionalHashes(AdditionalHashes hashes);
     ManifestFormat manifestFormat() const override { return m_manifestFormat; }
@@ -91,13 +92,13 @@ public:
 
     // Never stored.
     ProxyChoice setupProxy() const override { return m_setupProxy; }
-    void setSetupProxy(const ProxyChoice &choice);
+    void setSetupProxy(const ProxyChoice &choice) override;
     // The views' form, {enabled, preset}; a preset of no case keeps the current one.
     QVariantMap setupProxyValue() const;
     void setSetupProxyValue(const QVariantMap &choice);
 
     // The remembered copy's proxy choice for this trimmed project name, else the global one.
-    ProxyChoice proxyChoice(const QString &projectName) const;
+    ProxyChoice proxyChoice(const QString &projectName) const override;
     const std::map<QString, RememberedCopy> &rememberedCopies() const override { return m_rememberedCopies; }
     void setRememberedCopies(std::map<QString, RememberedCopy> copies) { m_rememberedCopies = std::move(copies); }
     std::optional<RememberedCopy> rememberedCopy(const QString &projectName) const override;

@@ -14,7 +14,7 @@
 #include "setup/AutoStart.h"
 #include "setup/CardDetection.h"
 #include "setup/CardScans.h"
-#include "setup/SetupChoices.h"
+#include "settings/SetupChoices.h"
 #include "setup/SetupProjects.h"
 #include "setup/SetupRun.h"
 #include "book/ProjectRecords.h"

@@ -1,7 +1,7 @@
 #pragma once
-// The copy settings as the set-up page changes them: the project a copy goes to and the choices
-// it opens with. The front hands the copy settings over as it; what they hold is read through
-// CopyChoices.
+// The copy settings as the set-up page and the project book change them: the project a copy goes
+// to and the choices it opens with. The copy settings implement it; what they hold is read
+// through CopyChoices.
 #include <QString>
 
 #include "settings/CopyPreferences.h"
