@@ -262,7 +262,7 @@ void Sources::takeRoom(const RoomLook &look)
         if (!d.answering) {
             // What it said last stays, marked as no longer heard.
             QVariantMap was = m_room.value(d.url.toString()).toMap();
-            was.insert(QStringLiteral("answering"), false);
+            Silence::setAnswers(was, false);
             room.insert(d.url.toString(), was);
             silent = silent || Silence::answers(m_room.value(d.url.toString()).toMap());
         } else if (!d.there) {
