@@ -130,6 +130,18 @@ TEST(MainThread, AnswersAfterALongOneWaitForALaterTurn)
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("long"), QStringLiteral("queued"), QStringLiteral("next")}));
 }
 
+// An answer that runs an event loop of its own till a later answer comes gets it there.
+TEST(MainThread, AnEventLoopInAnAnswerTakesTheAnswersAfterIt)
+{
+    bool inner = false, outer = false;
+    MainThread::post([&] {
+        std::thread([&] { MainThread::post([&] { inner = true; }); }).join();
+        outer = waitFor([&] { return inner; });
+    });
+    ASSERT_TRUE(waitFor([&] { return outer || inner; }));
+    ASSERT_TRUE(waitFor([&] { return outer; }, 20000)) << "the later answer waited for the one before it to end";
+}
+
 namespace {
 
 // A program that lets a pool go whose work, on a drive answering after workMs, ends by writing

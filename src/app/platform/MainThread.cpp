@@ -47,19 +47,24 @@ public:
 protected:
     // Only our wake-ups come here. The event is not even looked at before the lock: taking it
     // is what orders the poster's making of the event before its use and deletion here.
+    // This wake-up is taken from here on: a post meanwhile sends a new one, which an event loop an
+    // answer runs may deliver too, each answer still taken in its turn.
     void customEvent(QEvent *) override
     {
         const auto turnEnds = std::chrono::steady_clock::now() + kSlice;
+        {
+            std::lock_guard lock(m_mutex);
+            m_wakeUpOnItsWay = false;
+        }
         for (;;) {
             std::function<void()> f;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_work.empty()) {
-                    m_wakeUpOnItsWay = false;
+                if (m_work.empty())
                     return;
-                }
                 if (std::chrono::steady_clock::now() >= turnEnds) {
-                    QCoreApplication::postEvent(this, new QEvent(kDeliver));
+                    if (!std::exchange(m_wakeUpOnItsWay, true))
+                        QCoreApplication::postEvent(this, new QEvent(kDeliver));
                     return;
                 }
                 f = std::move(m_work.front());
